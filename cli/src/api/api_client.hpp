@@ -1,0 +1,47 @@
+#pragma once
+// The run's one OpenAPI client (contract; the implementation may add private members).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/sleeper.hpp"
+#include "error/error.hpp"
+#include "zelo/json/json.hpp"
+
+namespace zelo::cli {
+
+// Reads one environment variable; nullopt when unset.
+using Environment = std::function<std::optional<std::string>(const char* name)>;
+Environment process_environment();
+
+// Query parameters; sent form-encoded, order not significant.
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+class ApiClient {
+ public:
+  // Resolves the key and base URL from the environment and configures HTTP; sends nothing.
+  static Result<ApiClient> create(const Environment& env, Sleeper& sleeper);
+
+  ApiClient(ApiClient&&) noexcept;
+  ApiClient& operator=(ApiClient&&) noexcept;
+  ~ApiClient();
+
+  const std::string& base_url() const;
+
+  // GET base_url + path [+ "?" + encoded query]; the envelope's "result" or an error.
+  Result<json::Value> get(std::string_view path, const std::optional<Query>& query = std::nullopt);
+  // POST base_url + path with `body` as compact JSON.
+  Result<json::Value> post(std::string_view path, const json::Value& body);
+
+ private:
+  struct Impl;
+  explicit ApiClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelo::cli

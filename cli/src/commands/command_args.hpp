@@ -1,0 +1,29 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/api_client.hpp"
+#include "api/sleeper.hpp"
+#include "error/error.hpp"
+#include "zelo/json/json.hpp"
+
+namespace zelo::cli {
+
+// What a command runner receives from the command line.
+struct CommandArgs {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> flags;
+};
+
+// What a command runner may use besides its arguments.
+struct CommandContext {
+  ApiClient& api;
+  Sleeper& sleeper;
+};
+
+// Every runner has this shape: the JSON result, or an error for the front end.
+using CommandRunner = Result<json::Value> (*)(const CommandArgs&, CommandContext&);
+
+}  // namespace zelo::cli

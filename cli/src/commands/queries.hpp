@@ -1,0 +1,14 @@
+#pragma once
+// Home, room and device queries.
+
+#include "commands/command_args.hpp"
+
+namespace zelo::cli {
+
+Result<json::Value> run_homes(const CommandArgs& args, CommandContext& ctx);
+Result<json::Value> run_rooms(const CommandArgs& args, CommandContext& ctx);
+Result<json::Value> run_devices(const CommandArgs& args, CommandContext& ctx);
+Result<json::Value> run_device_detail(const CommandArgs& args, CommandContext& ctx);
+Result<json::Value> run_model(const CommandArgs& args, CommandContext& ctx);
+
+}  // namespace zelo::cli

@@ -1,0 +1,8 @@
+#include "subscribe/subscribe.hpp"
+
+// Placeholder until the commands are built.
+namespace zelo::cli {
+
+Result<json::Value> run_subscribe(const CommandArgs&, CommandContext&) { return fail("not implemented"); }
+
+}  // namespace zelo::cli

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "api/sleeper.hpp"
+
+namespace zelo::cli::testing {
+
+// Records the waits asked for and returns at once.
+class RecordingSleeper final : public Sleeper {
+ public:
+  void sleep(std::chrono::milliseconds duration) override { waits.push_back(duration); }
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+}  // namespace zelo::cli::testing

@@ -1,0 +1,16 @@
+#include "zelo/common/api_key.hpp"
+
+namespace zelo {
+
+std::optional<std::string> data_centre_code(std::string_view key) {
+  if (key.starts_with(kApiKeyMarker)) key.remove_prefix(kApiKeyMarker.size());
+  if (key.size() < 2) return std::nullopt;
+  std::string code(key.substr(0, 2));
+  for (char& c : code) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return code;
+}
+
+}  // namespace zelo

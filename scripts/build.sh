@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what is missing and builds the release tree (build/release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
