@@ -1,0 +1,250 @@
+// The two JSON writers. Both walk the value with their own stack (no recursion),
+// escape strings the same way and write numbers in the same forms. They never
+// fail: ill-formed UTF-8 in a string is written as U+FFFD.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "utf8.hpp"
+#include "zelo/json/json.hpp"
+
+namespace zelo::json {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Bytes that end a run of plain string content.
+constexpr std::array<bool, 256> kSpecialByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
+void write_string(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  out += '"';
+  while (p != end) {
+    const unsigned char* run = p;
+    while (p != end && !kSpecialByte[*p]) ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const std::size_t n = detail::utf8_sequence_length(p, end);
+      if (n == 0) {
+        out += kReplacementCharacter;
+        p += detail::utf8_maximal_subpart(p, end);
+      } else {
+        out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+      }
+      continue;
+    }
+    ++p;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
+    }
+  }
+  out += '"';
+}
+
+template <class Integer>
+void write_integer(std::string& out, Integer n) {
+  char buf[24];
+  const auto result = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, result.ptr);
+}
+
+// Shortest round-trip digits, placed as plain decimals while the exponent is
+// moderate (always with a fraction, so 100.0 stays a double) and as d.ddde±XX
+// beyond.
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char sci[32];
+  const char* sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') out += *p++;
+  // sci now reads "D[.DDD]e±XX".
+  const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(sci_end - p)));
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), sci_end, exponent);
+  char digits[24];
+  int k = 0;
+  for (const char* q = p; q != e; ++q) {
+    if (*q != '.') digits[k++] = *q;
+  }
+  const int n = exponent + 1;  // digits before the decimal point
+  const std::string_view all(digits, static_cast<std::size_t>(k));
+  if (k <= n && n <= 15) {
+    out += all;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= 15) {
+    out += all.substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += all.substr(static_cast<std::size_t>(n));
+  } else if (-4 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += all;
+  } else {
+    out.append(p, sci_end);
+  }
+}
+
+void write_scalar(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::string:
+      write_string(out, v.get_ref<const Value::string_t&>());
+      break;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Value::value_t::number_unsigned:
+      write_integer(out, v.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_integer:
+      write_integer(out, v.get<std::int64_t>());
+      break;
+    case Value::value_t::number_float:
+      write_double(out, v.get<double>());
+      break;
+    case Value::value_t::array:
+      out += "[]";
+      break;
+    case Value::value_t::object:
+      out += "{}";
+      break;
+    default:  // null, and kinds that JSON text cannot hold
+      out += "null";
+      break;
+  }
+}
+
+// An array or object being written, with the position of its next item.
+struct Frame {
+  bool is_object;
+  Value::array_t::const_iterator array_next;
+  Value::array_t::const_iterator array_end;
+  Value::object_t::const_iterator object_next;
+  Value::object_t::const_iterator object_end;
+};
+
+class Writer {
+ public:
+  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void write(const Value& root) {
+    const Value* v = &root;
+    while (true) {
+      v = open_or_write(*v);
+      if (v != nullptr) continue;
+      // The item is complete: move on to the next item of the innermost open container.
+      while (!stack_.empty() && (v = next_item()) == nullptr) close();
+      if (v == nullptr) return;
+    }
+  }
+
+ private:
+  // Writes a scalar or empty container and returns null, or opens a non-empty
+  // container and returns its first item.
+  const Value* open_or_write(const Value& v) {
+    if (v.is_array() && !v.empty()) {
+      const auto& array = v.get_ref<const Value::array_t&>();
+      out_ += '[';
+      stack_.push_back(Frame{false, array.begin(), array.end(), {}, {}});
+      return first_item();
+    }
+    if (v.is_object() && !v.empty()) {
+      const auto& object = v.get_ref<const Value::object_t&>();
+      out_ += '{';
+      stack_.push_back(Frame{true, {}, {}, object.begin(), object.end()});
+      return first_item();
+    }
+    write_scalar(out_, v);
+    return nullptr;
+  }
+
+  const Value* first_item() {
+    new_line();
+    return take_item();
+  }
+
+  // The next item of the innermost container, or null when it has none left.
+  const Value* next_item() {
+    Frame& f = stack_.back();
+    if (f.is_object ? f.object_next == f.object_end : f.array_next == f.array_end) return nullptr;
+    out_ += ',';
+    new_line();
+    return take_item();
+  }
+
+  const Value* take_item() {
+    Frame& f = stack_.back();
+    if (!f.is_object) return &*f.array_next++;
+    const auto member = *f.object_next++;
+    write_string(out_, member.first);
+    out_ += pretty_ ? ": " : ":";
+    return &member.second;
+  }
+
+  void close() {
+    const bool is_object = stack_.back().is_object;
+    stack_.pop_back();
+    new_line();
+    out_ += is_object ? '}' : ']';
+  }
+
+  void new_line() {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+
+  std::string& out_;
+  bool pretty_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::string to_pretty(const Value& value) {
+  std::string out;
+  Writer(out, true).write(value);
+  return out;
+}
+
+std::string to_compact(const Value& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+void append_compact(std::string& out, const Value& value) {
+  if (!value.is_structured()) {
+    write_scalar(out, value);
+    return;
+  }
+  Writer(out, false).write(value);
+}
+
+}  // namespace zelo::json
