@@ -1,0 +1,48 @@
+// Reads arbitrary bytes. Whatever the reader accepts must be valid UTF-8, and
+// both written forms must read back to an equal value that writes the same text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "zelo/json/json.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zelo::json;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto parsed = parse(text);
+  if (!parsed) {
+    if (parsed.error().description.find(" at line ") == std::string::npos) {
+      fail("error without position", parsed.error().description);
+    }
+    return 0;
+  }
+  if (!is_valid_utf8(text)) fail("accepted ill-formed UTF-8", text);
+
+  const std::string compact = to_compact(*parsed);
+  const auto again = parse(compact);
+  if (!again) fail("compact form unreadable", compact);
+  if (*again != *parsed) fail("compact form reads back different", compact);
+  if (to_compact(*again) != compact) fail("compact form not stable", compact);
+
+  std::string appended = "x";
+  append_compact(appended, *parsed);
+  if (std::string_view(appended).substr(1) != compact) fail("append_compact differs", appended);
+
+  const std::string pretty = to_pretty(*parsed);
+  const auto from_pretty = parse(pretty);
+  if (!from_pretty || *from_pretty != *parsed) fail("pretty form reads back different", pretty);
+  return 0;
+}
