@@ -1,0 +1,82 @@
+#pragma once
+// The message-queue client: settings, build, connect and stop.
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "zelo/mq/error.hpp"
+#include "zelo/mq/event.hpp"
+#include "zelo/mq/event_channel.hpp"
+
+namespace zelo::mq {
+
+class MqClient;
+
+namespace detail {
+struct ConnectSeams;  // test seams: the connector and the reconnect delay
+}
+
+// Settings before build(). Every option is optional.
+class MqClientBuilder {
+ public:
+  // The whole API key; read from ZELO_API_KEY at build() when not set.
+  MqClientBuilder& api_key(std::string key);
+  // The WebSocket URL ("wss://…" or "ws://…"); derived from the key's data centre when not set.
+  MqClientBuilder& uri(std::string uri);
+  // Only events of these devices are delivered; not set: every device.
+  MqClientBuilder& device_ids(std::vector<std::string> ids);
+
+  // Resolves key, URL and device filter. Errors are of kind Config. No network activity.
+  std::expected<MqClient, MqError> build() const;
+
+ private:
+  std::optional<std::string> api_key_;
+  std::optional<std::string> uri_;
+  std::optional<std::vector<std::string>> device_ids_;
+};
+
+class MqClient {
+ public:
+  static MqClientBuilder builder() { return {}; }
+
+  MqClient(MqClient&&) noexcept = default;
+  MqClient& operator=(MqClient&&) noexcept = default;
+  MqClient(const MqClient&) = delete;
+  MqClient& operator=(const MqClient&) = delete;
+  ~MqClient() = default;
+
+  const std::string& uri() const noexcept { return uri_; }
+  const std::string& api_key() const noexcept { return api_key_; }
+  const DeviceFilter& device_filter() const noexcept { return device_filter_; }
+  // The run flag shared with the connection task: false after build, true after
+  // connect, false again after stop() or when the task ends by itself.
+  const std::shared_ptr<std::atomic<bool>>& running() const noexcept { return running_; }
+
+  // Creates the event channel and starts the connection task on `executor`; the
+  // caller's io_context runs the task and destroying it cancels the task. Returns
+  // the channel's receiving end, or an error of kind Connection when the handshake
+  // request cannot be built. Call at most once.
+  std::expected<EventReceiver, MqError> connect(const boost::asio::any_io_executor& executor);
+  std::expected<EventReceiver, MqError> connect(const boost::asio::any_io_executor& executor,
+                                                const detail::ConnectSeams& seams);
+
+  // Asks the connection task to end; it does so at its next check. Any thread.
+  void stop() noexcept;
+
+ private:
+  friend class MqClientBuilder;
+  MqClient(std::string uri, std::string api_key, DeviceFilter filter);
+
+  std::string uri_;
+  std::string api_key_;
+  DeviceFilter device_filter_;
+  std::shared_ptr<std::atomic<bool>> running_;
+};
+
+}  // namespace zelo::mq

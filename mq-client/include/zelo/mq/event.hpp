@@ -1,0 +1,53 @@
+#pragma once
+// Device events as the connection task delivers them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "zelo/json/json.hpp"
+
+namespace zelo::mq {
+
+// One reported property value of a property change.
+struct StatusItem {
+  std::string code;
+  json::Value value;
+  std::uint64_t time = 0;
+
+  friend bool operator==(const StatusItem&, const StatusItem&) = default;
+};
+
+// eventType "devicePropertyChange".
+struct DevicePropertyChange {
+  std::string dev_id;
+  std::vector<StatusItem> status;
+
+  friend bool operator==(const DevicePropertyChange&, const DevicePropertyChange&) = default;
+};
+
+// eventType "onlineStatusChange".
+struct OnlineStatusChange {
+  std::string dev_id;
+  std::string status;
+  std::uint64_t time = 0;
+
+  friend bool operator==(const OnlineStatusChange&, const OnlineStatusChange&) = default;
+};
+
+// Any other eventType: the whole inbound message.
+struct Raw {
+  json::Value message;
+
+  friend bool operator==(const Raw&, const Raw&) = default;
+};
+
+using MqEvent = std::variant<DevicePropertyChange, OnlineStatusChange, Raw>;
+
+// Device ids whose events pass; no value lets every device pass, an empty set none.
+using DeviceFilter = std::optional<std::unordered_set<std::string>>;
+
+}  // namespace zelo::mq

@@ -1,0 +1,88 @@
+#pragma once
+// The event channel: an unbounded multi-producer, single-consumer queue of MqEvent.
+// A push never waits for the consumer; it fails only once the receiver is gone. The
+// receiver waits without polling for the next event or the end of the channel, and
+// another thread can wake that wait (e.g. a signal handler).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "zelo/mq/event.hpp"
+
+namespace zelo::mq {
+
+namespace detail {
+struct ChannelState;
+}
+
+// Sending end. Copies are further senders; the channel ends when the last one is gone.
+class EventSender {
+ public:
+  EventSender(const EventSender& other) noexcept;
+  EventSender(EventSender&& other) noexcept;
+  EventSender& operator=(EventSender other) noexcept;
+  ~EventSender();
+
+  // Queues the event. False (and the event discarded) when the receiver is gone.
+  bool push(MqEvent event);
+
+ private:
+  friend std::pair<EventSender, class EventReceiver> make_event_channel();
+  explicit EventSender(std::shared_ptr<detail::ChannelState> state) noexcept;
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+enum class RecvStatus {
+  Event,     // an event was taken off the queue
+  Closed,    // every sender is gone and the queue is empty
+  Woken,     // wake() was called; nothing was taken
+  TimedOut,  // only from recv_for: nothing happened in time
+};
+
+struct Received {
+  RecvStatus status;
+  std::optional<MqEvent> event;  // set exactly when status is Event
+};
+
+// Wakes the receiver's wait from any thread; stays valid after the receiver is gone.
+class EventWaker {
+ public:
+  // The pending or next wait returns Woken, before any queued event. Wakes that
+  // arrive before the receiver looks are reported once.
+  void wake() const;
+
+ private:
+  friend class EventReceiver;
+  explicit EventWaker(std::shared_ptr<detail::ChannelState> state) noexcept : state_(std::move(state)) {}
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+// Receiving end; one consumer. Dropping it makes every later push fail.
+class EventReceiver {
+ public:
+  EventReceiver(EventReceiver&& other) noexcept;
+  EventReceiver& operator=(EventReceiver&& other) noexcept;
+  EventReceiver(const EventReceiver&) = delete;
+  EventReceiver& operator=(const EventReceiver&) = delete;
+  ~EventReceiver();
+
+  // Waits for the next event, the end of the channel or a wake.
+  Received recv();
+  // As recv, giving up with TimedOut after `timeout` (zero: look without waiting).
+  Received recv_for(std::chrono::steady_clock::duration timeout);
+
+  void wake() const;
+  EventWaker waker() const;
+
+ private:
+  friend std::pair<EventSender, EventReceiver> make_event_channel();
+  explicit EventReceiver(std::shared_ptr<detail::ChannelState> state) noexcept;
+  Received recv_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+std::pair<EventSender, EventReceiver> make_event_channel();
+
+}  // namespace zelo::mq

@@ -1,0 +1,74 @@
+#pragma once
+// The seams of the connection task: a connector that opens WebSocket connections,
+// the connection it yields, and the reconnect delay. The Beast implementation lives
+// in beast_connector.cpp; tests substitute their own.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "handshake_request.hpp"
+
+namespace zelo::mq {
+
+// One thing read from a connection.
+struct InboundItem {
+  enum class Kind {
+    Text,   // a text message, in `text`
+    Other,  // a message of another kind (binary), a ping or a pong
+    Close,  // a close frame; `close_code` empty when it carried none
+    Error,  // a read error of any kind
+    End,    // the peer ended the stream
+  };
+
+  Kind kind = Kind::End;
+  std::string text;
+  std::optional<std::uint16_t> close_code;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // The next inbound item. After Close, Error or End it is not called again.
+  virtual boost::asio::awaitable<InboundItem> read() = 0;
+};
+
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  // Opens a connection for the request (with a fresh Sec-WebSocket-Key); null when
+  // the attempt failed for any reason.
+  virtual boost::asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) = 0;
+};
+
+class ReconnectDelay {
+ public:
+  virtual ~ReconnectDelay() = default;
+  virtual boost::asio::awaitable<void> wait(std::chrono::milliseconds duration) = 0;
+};
+
+// The real reconnect delay: a one-shot timer.
+std::shared_ptr<ReconnectDelay> make_timer_delay();
+
+// Trust for wss: the CA bundle named by SSL_CERT_FILE, or the system's roots.
+struct TlsTrust {
+  std::optional<std::string> ca_file;
+
+  static TlsTrust from_environment();
+};
+
+std::shared_ptr<Connector> make_beast_connector(TlsTrust trust);
+
+namespace detail {
+// What MqClient::connect uses instead of the Beast connector and the timer.
+struct ConnectSeams {
+  std::shared_ptr<Connector> connector;
+  std::shared_ptr<ReconnectDelay> delay;
+};
+}  // namespace detail
+
+}  // namespace zelo::mq

@@ -1,0 +1,76 @@
+#include "connection_task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "inbound.hpp"
+
+namespace zelo::mq {
+namespace {
+
+namespace asio = boost::asio;
+
+// Reads until the connection ends or the client is to stop.
+asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task) {
+  for (;;) {
+    InboundItem item = co_await connection.read();
+    if (!task.running->load()) co_return;
+    InboundDecision decision = classify_inbound(item, task.filter);
+    switch (decision.step) {
+      case ReadStep::Continue:
+        continue;
+      case ReadStep::Leave:
+        co_return;
+      case ReadStep::Stop:
+        task.running->exchange(false);
+        co_return;
+      case ReadStep::Deliver:
+        if (!task.sender.push(std::move(*decision.event))) {
+          task.running->exchange(false);
+          co_return;
+        }
+        continue;
+    }
+  }
+}
+
+class TimerDelay final : public ReconnectDelay {
+ public:
+  asio::awaitable<void> wait(std::chrono::milliseconds duration) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ReconnectDelay> make_timer_delay() { return std::make_shared<TimerDelay>(); }
+
+asio::awaitable<void> run_connection_task(TaskInputs task, detail::ConnectSeams seams) {
+  for (;;) {
+    if (!task.running->load()) co_return;
+    std::unique_ptr<Connection> connection = co_await seams.connector->open(task.request);
+    if (!connection) {
+      if (!task.running->load()) co_return;
+      co_await seams.delay->wait(kReconnectDelay);
+      continue;
+    }
+    co_await read_loop(*connection, task);
+    if (!task.running->load()) co_return;
+    // The connection stays open during the pause and is released after it.
+    co_await seams.delay->wait(kReconnectDelay);
+  }
+}
+
+void start_connection_task(const asio::any_io_executor& executor, TaskInputs inputs, detail::ConnectSeams seams) {
+  auto running = inputs.running;
+  asio::co_spawn(executor, run_connection_task(std::move(inputs), std::move(seams)),
+                 [running](const std::exception_ptr& error) {
+                   // Only an exception (e.g. out of memory) gets here early; the task is over.
+                   if (error) running->exchange(false);
+                 });
+}
+
+}  // namespace zelo::mq

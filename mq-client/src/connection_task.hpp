@@ -1,0 +1,35 @@
+#pragma once
+// The connection task: connect, read and deliver, reconnect after a pause, until
+// `running` is cleared.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "connection.hpp"
+#include "handshake_request.hpp"
+#include "zelo/mq/event.hpp"
+#include "zelo/mq/event_channel.hpp"
+
+namespace zelo::mq {
+
+inline constexpr std::chrono::milliseconds kReconnectDelay{1000};
+
+// What the task owns; released when it ends (the channel then ends too).
+struct TaskInputs {
+  HandshakeRequest request;
+  std::shared_ptr<std::atomic<bool>> running;
+  EventSender sender;
+  DeviceFilter filter;
+};
+
+boost::asio::awaitable<void> run_connection_task(TaskInputs inputs, detail::ConnectSeams seams);
+
+// Spawns the task on `executor`; nobody waits for it.
+void start_connection_task(const boost::asio::any_io_executor& executor, TaskInputs inputs,
+                           detail::ConnectSeams seams);
+
+}  // namespace zelo::mq

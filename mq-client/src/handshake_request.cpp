@@ -1,0 +1,187 @@
+#include "handshake_request.hpp"
+
+#include <array>
+#include <charconv>
+#include <random>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace zelo::mq {
+namespace {
+
+struct UrlParts {
+  bool tls = false;
+  std::string_view authority;  // host and port as written: the Host header's value
+  std::string host;
+  std::uint16_t port = 0;
+  std::string target;
+};
+
+bool is_reg_name_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool is_ipv6_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    return std::unexpected("invalid port in URL");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::expected<UrlParts, std::string> parse_url(std::string_view uri) {
+  UrlParts parts;
+  std::string_view rest;
+  if (uri.starts_with("wss://")) {
+    parts.tls = true;
+    parts.port = 443;
+    rest = uri.substr(6);
+  } else if (uri.starts_with("ws://")) {
+    parts.port = 80;
+    rest = uri.substr(5);
+  } else {
+    return std::unexpected("URL scheme must be ws:// or wss://");
+  }
+  if (rest.find('#') != std::string_view::npos) return std::unexpected("URL must not have a fragment");
+
+  // The authority ends at the path or, when there is none, at the query.
+  std::size_t end = rest.find_first_of("/?");
+  parts.authority = rest.substr(0, end);
+  std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  for (char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+      return std::unexpected("URL path holds a character not allowed in a request target");
+    }
+  }
+  parts.target = target.empty() ? "/" : target.starts_with('?') ? "/" + std::string(target) : std::string(target);
+
+  std::string_view authority = parts.authority;
+  if (authority.find('@') != std::string_view::npos) return std::unexpected("URL must not hold user information");
+  std::string_view port_text;
+  bool has_port = false;
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected("invalid host in URL");
+    std::string_view address = authority.substr(1, close - 1);
+    if (address.empty()) return std::unexpected("invalid host in URL");
+    for (char c : address) {
+      if (!is_ipv6_char(c)) return std::unexpected("invalid host in URL");
+    }
+    parts.host = address;
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::unexpected("invalid host in URL");
+      has_port = true;
+      port_text = after.substr(1);
+    }
+  } else {
+    std::size_t colon = authority.find(':');
+    std::string_view name = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      has_port = true;
+      port_text = authority.substr(colon + 1);
+    }
+    if (name.empty()) return std::unexpected("URL has no host");
+    for (char c : name) {
+      if (!is_reg_name_char(c)) return std::unexpected("invalid host in URL");
+    }
+    parts.host = name;
+  }
+  if (has_port) {
+    auto port = parse_port(port_text);
+    if (!port) return std::unexpected(port.error());
+    parts.port = *port;
+  }
+  return parts;
+}
+
+// A field value may hold visible characters, spaces, tabs and bytes >= 0x80, but no
+// other control character (a line feed would end the header).
+bool is_valid_header_value(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr std::array<std::string_view, 5> kUpgradeHeaders{"Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
+                                                          "Sec-WebSocket-Key"};
+
+}  // namespace
+
+std::expected<HandshakeRequest, std::string> build_handshake_request(std::string_view uri,
+                                                                     std::string_view api_key) {
+  auto url = parse_url(uri);
+  if (!url) return std::unexpected(url.error());
+  if (!is_valid_header_value(api_key)) return std::unexpected("invalid value for header Authorization");
+
+  HandshakeRequest request;
+  request.tls = url->tls;
+  request.host = std::move(url->host);
+  request.port = url->port;
+  request.target = std::move(url->target);
+  request.headers = {
+      {"Authorization", std::string(api_key)},
+      {"User-Agent", std::string(kUserAgent)},
+      {"Host", std::string(url->authority)},
+      {"Connection", "Upgrade"},
+      {"Upgrade", "websocket"},
+      {"Sec-WebSocket-Version", "13"},
+      {"Sec-WebSocket-Key", new_websocket_key()},
+  };
+  return request;
+}
+
+std::string new_websocket_key() {
+  std::array<unsigned char, 16> nonce{};
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    std::random_device device;
+    for (auto& b : nonce) b = static_cast<unsigned char>(device());
+  }
+  std::array<unsigned char, 25> encoded{};  // 24 characters and the terminator
+  int n = EVP_EncodeBlock(encoded.data(), nonce.data(), static_cast<int>(nonce.size()));
+  return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
+}
+
+HandshakeRequest::Headers wire_headers(const HandshakeRequest& request, std::string_view key) {
+  HandshakeRequest::Headers wire;
+  wire.reserve(request.headers.size());
+  for (std::string_view name : kUpgradeHeaders) {
+    if (name == "Sec-WebSocket-Key") {
+      wire.emplace_back(name, key);
+      continue;
+    }
+    for (const auto& [n, v] : request.headers) {
+      if (n == name) wire.emplace_back(n, v);
+    }
+  }
+  for (const auto& [n, v] : request.headers) {
+    bool upgrade_header = false;
+    for (std::string_view name : kUpgradeHeaders) upgrade_header = upgrade_header || equals_ignoring_case(n, name);
+    if (upgrade_header) continue;
+    std::string lowered = n;
+    for (char& c : lowered) c = lower(c);
+    wire.emplace_back(std::move(lowered), v);
+  }
+  return wire;
+}
+
+}  // namespace zelo::mq

@@ -1,0 +1,39 @@
+#include "inbound.hpp"
+
+#include "zelo/mq/decode.hpp"
+
+namespace zelo::mq {
+
+bool is_fatal_close_code(std::uint16_t code) {
+  return code == 1002 || code == 1003 || code == 1008 || code == 1011;
+}
+
+bool is_close_code_allowed(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || (code >= 3000 && code <= 4999);
+}
+
+InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter) {
+  switch (item.kind) {
+    case InboundItem::Kind::Text: {
+      auto message = json::parse(item.text);
+      if (!message) return {ReadStep::Continue, std::nullopt};
+      if (is_server_error(*message)) return {ReadStep::Stop, std::nullopt};
+      auto event = parse_event(*message, filter);
+      if (!event) return {ReadStep::Continue, std::nullopt};
+      return {ReadStep::Deliver, std::move(event)};
+    }
+    case InboundItem::Kind::Other:
+      return {ReadStep::Continue, std::nullopt};
+    case InboundItem::Kind::Close: {
+      if (!item.close_code) return {ReadStep::Leave, std::nullopt};
+      std::uint16_t code = is_close_code_allowed(*item.close_code) ? *item.close_code : 1002;
+      return {is_fatal_close_code(code) ? ReadStep::Stop : ReadStep::Leave, std::nullopt};
+    }
+    case InboundItem::Kind::Error:
+    case InboundItem::Kind::End:
+      return {ReadStep::Leave, std::nullopt};
+  }
+  return {ReadStep::Leave, std::nullopt};
+}
+
+}  // namespace zelo::mq

@@ -1,0 +1,34 @@
+#pragma once
+// What one inbound item means to the read loop. Pure.
+
+#include <cstdint>
+#include <optional>
+
+#include "connection.hpp"
+#include "zelo/mq/event.hpp"
+
+namespace zelo::mq {
+
+enum class ReadStep {
+  Continue,  // keep reading
+  Leave,     // leave the read loop; reconnect while running
+  Stop,      // clear `running` and leave: the client ends
+  Deliver,   // push `event`, then keep reading
+};
+
+struct InboundDecision {
+  ReadStep step;
+  std::optional<MqEvent> event;
+};
+
+// Close codes after which the client does not reconnect.
+bool is_fatal_close_code(std::uint16_t code);
+
+// Codes a close frame may carry (1000–1003, 1007–1013, 3000–4999).
+bool is_close_code_allowed(std::uint16_t code);
+
+// Text is parsed and decoded (a server error message stops, an event is delivered,
+// anything else is skipped); a close code not allowed on the wire counts as 1002.
+InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter);
+
+}  // namespace zelo::mq
