@@ -1,0 +1,186 @@
+// Runs the built zelo-sim on a free port and talks to it over HTTP and WebSocket.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "zelo/json/json.hpp"
+
+namespace zelo::sim {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// The program under test, with its standard output on a pipe. Killed if a test fails early.
+class SimProcess {
+ public:
+  SimProcess() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      execl(ZELO_SIM_BINARY, ZELO_SIM_BINARY, "--port", "0", "--tick-ms", "0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // Standard output until `lines` line feeds have arrived, or what came within `limit`.
+  std::string read_lines(int lines, std::chrono::milliseconds limit) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::count(text.begin(), text.end(), '\n') < lines) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[256];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+  // Sends `signal` and returns the exit status, or -1 if the process did not end within `limit`.
+  int stop(int signal, std::chrono::milliseconds limit) {
+    kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+std::string value_after(const std::string& text, const std::string& name) {
+  const std::size_t at = text.find(name + "=");
+  if (at == std::string::npos) return {};
+  return text.substr(at + name.size() + 1, text.find('\n', at) - at - name.size() - 1);
+}
+
+http::response<http::string_body> send(asio::io_context& ioc, unsigned short port, http::verb verb,
+                                       const std::string& target, const std::string& authorization,
+                                       const std::string& body = "") {
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(5s);
+  stream.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  http::request<http::string_body> request{verb, target, 11};
+  request.set(http::field::host, "127.0.0.1");
+  if (!authorization.empty()) request.set(http::field::authorization, authorization);
+  if (!body.empty()) request.set(http::field::content_type, "application/json");
+  request.body() = body;
+  request.prepare_payload();
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return response;
+}
+
+TEST(ProgramTest, ServesTheOpenApiAndTheMessageServiceUntilSigterm) {
+  SimProcess sim;
+  const std::string lines = sim.read_lines(3, 10s);
+  const std::string base_url = value_after(lines, "ZELO_BASE_URL");
+  const std::string key = value_after(lines, "ZELO_API_KEY");
+  ASSERT_TRUE(base_url.starts_with("http://127.0.0.1:")) << lines;
+  const std::string port_text = base_url.substr(std::string_view("http://127.0.0.1:").size());
+  const auto port = static_cast<unsigned short>(std::stoi(port_text));
+  EXPECT_EQ(lines, "ZELO_BASE_URL=http://127.0.0.1:" + port_text + "\nZELO_MQ_URL=ws://127.0.0.1:" + port_text +
+                       "/\nZELO_API_KEY=" + key + "\n");
+  EXPECT_TRUE(key.starts_with("zl-")) << key;
+
+  asio::io_context ioc;
+  const auto homes = send(ioc, port, http::verb::get, "/v1.0/end-user/homes/all", "Bearer " + key);
+  EXPECT_EQ(homes.result(), http::status::ok);
+  EXPECT_TRUE(homes.body().starts_with(R"({"success":true,"result":[)")) << homes.body();
+
+  // A wrong key is refused at the handshake with 401.
+  {
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).expires_after(5s);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.set(http::field::authorization, "zl-euWrong1"); }));
+    websocket::response_type refusal;
+    beast::error_code ec;
+    ws.handshake(refusal, "127.0.0.1", "/", ec);
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(refusal.result(), http::status::unauthorized);
+  }
+
+  websocket::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).expires_after(5s);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  ws.set_option(websocket::stream_base::decorator(
+      [&key](websocket::request_type& request) { request.set(http::field::authorization, key); }));
+  ws.handshake("127.0.0.1", "/");
+
+  // The server counts the client once the handshake is through; wait for it (bounded).
+  for (int i = 0; i < 100; ++i) {
+    const auto status = send(ioc, port, http::verb::get, "/_sim/status", "");
+    if (status.body().find(R"("ws_clients":1)") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+
+  // control pushes its event; the admin switch then closes with the chosen code.
+  const auto control = send(ioc, port, http::verb::post, "/v1.0/end-user/devices/light-01/shadow/properties/issue",
+                            "Bearer " + key, R"({"properties":"{\"switch_led\":false}"})");
+  EXPECT_TRUE(control.body().starts_with(R"({"success":true)")) << control.body();
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  const auto event = json::parse(beast::buffers_to_string(buffer.data()));
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ((*event)["eventType"], "devicePropertyChange");
+  EXPECT_EQ((*event)["data"]["devId"], "light-01");
+  EXPECT_EQ((*event)["data"]["status"][0]["value"], false);
+
+  send(ioc, port, http::verb::post, "/_sim/ws-close", "", R"({"code":1000})");
+  buffer.clear();
+  beast::error_code ec;
+  ws.read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(ws.reason().code, 1000);
+
+  EXPECT_EQ(sim.stop(SIGTERM, 5s), 0);
+}
+
+}  // namespace
+}  // namespace zelo::sim
