@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -31,6 +32,32 @@ using tcp = asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
 
+// The TLS layer under the WebSocket stream. After a close frame the layer tears the
+// connection down; a peer that then hangs up without close_notify would turn the
+// close code into a truncation error, so truncation counts as a clean teardown here.
+class TlsLayer : public beast::ssl_stream<beast::tcp_stream> {
+ public:
+  using Base = beast::ssl_stream<beast::tcp_stream>;
+  using Base::Base;
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, TlsLayer& layer, Handler&& handler) {
+    Base& base = layer;
+    asio::async_compose<Handler, void(beast::error_code)>(
+        [&base, role, started = false](auto& self, beast::error_code ec = {}) mutable {
+          if (!started) {
+            started = true;
+            using beast::async_teardown;
+            async_teardown(role, base, std::move(self));
+            return;
+          }
+          if (ec == ssl::error::stream_truncated) ec = {};
+          self.complete(ec);
+        },
+        handler, base);
+  }
+};
+
 template <class Stream>
 class BeastConnection final : public Connection {
  public:
@@ -46,11 +73,12 @@ class BeastConnection final : public Connection {
       if (!ws_->got_text()) co_return InboundItem{InboundItem::Kind::Other, {}, {}};
       co_return InboundItem{InboundItem::Kind::Text, std::move(buffer_), {}};
     }
-    if (ec == websocket::error::closed) {
-      std::uint16_t code = ws_->reason().code;
-      if (code == websocket::close_code::none) co_return InboundItem{InboundItem::Kind::Close, {}, {}};
+    // A close frame arrived. The layer's answer to it may still have failed (a TLS
+    // peer that hangs up without close_notify): the frame's code is what counts.
+    if (std::uint16_t code = ws_->reason().code; code != websocket::close_code::none) {
       co_return InboundItem{InboundItem::Kind::Close, {}, code};
     }
+    if (ec == websocket::error::closed) co_return InboundItem{InboundItem::Kind::Close, {}, {}};
     // A close frame whose code is not allowed on the wire: a protocol error.
     if (ec == websocket::error::bad_close_code) {
       co_return InboundItem{InboundItem::Kind::Close, {}, std::uint16_t{websocket::close_code::protocol_error}};
@@ -122,7 +150,7 @@ class BeastConnector final : public Connector {
 
  private:
   using PlainStream = beast::tcp_stream;
-  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+  using TlsStream = TlsLayer;
 
   static asio::awaitable<std::unique_ptr<Connection>> open_plain(asio::any_io_executor executor,
                                                                   const HandshakeRequest& request,

@@ -1,0 +1,234 @@
+#include "connection_task.hpp"
+
+#include <deque>
+#include <functional>
+
+#include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "inbound.hpp"
+#include "support/recording_delay.hpp"
+#include "test_events.hpp"
+
+namespace zelo::mq {
+namespace {
+
+using testing::property_event;
+using testing::property_message;
+using testing::RecordingDelay;
+using Kind = InboundItem::Kind;
+using namespace std::chrono_literals;
+
+InboundItem text(std::string payload) { return {Kind::Text, std::move(payload), {}}; }
+InboundItem close_frame(std::optional<std::uint16_t> code) { return {Kind::Close, {}, code}; }
+InboundItem item(Kind kind) { return {kind, {}, {}}; }
+
+TEST(ClassifyInboundTest, EachItemMeansOneStep) {
+  const DeviceFilter only_d1 = std::unordered_set<std::string>{"d1"};
+  struct Case {
+    const char* name;
+    InboundItem item;
+    ReadStep step;
+  };
+  const Case cases[] = {
+      {"event", text(property_message(1)), ReadStep::Deliver},
+      {"event of a filtered device", text(property_message(1, "d2")), ReadStep::Continue},
+      {"server error of a filtered device", text(R"({"success":false,"data":{"devId":"d2"}})"), ReadStep::Stop},
+      {"server error message", text(R"({"errorCode":"TOKEN_INVALID","errorMsg":"bad"})"), ReadStep::Stop},
+      {"malformed JSON", text(R"({"eventType":)"), ReadStep::Continue},
+      {"two documents", text(property_message(1) + property_message(2)), ReadStep::Continue},
+      {"nested too deep", text(std::string(200, '[') + std::string(200, ']')), ReadStep::Continue},
+      {"top-level string", text(R"("devicePropertyChange")"), ReadStep::Continue},
+      {"undecodable object", text(R"({"eventType":"devicePropertyChange","data":{"devId":"d1"}})"), ReadStep::Continue},
+      {"binary, ping or pong", item(Kind::Other), ReadStep::Continue},
+      {"close without code", close_frame(std::nullopt), ReadStep::Leave},
+      {"read error", item(Kind::Error), ReadStep::Leave},
+      {"end of stream", item(Kind::End), ReadStep::Leave},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_inbound(c.item, only_d1).step, c.step) << c.name;
+
+  auto delivered = classify_inbound(text(property_message(7)), only_d1);
+  EXPECT_EQ(delivered.event, property_event(7));
+}
+
+TEST(ClassifyInboundTest, FatalAndDisallowedCloseCodesStopOthersReconnect) {
+  for (std::uint16_t code : {1000, 1001, 1007, 1009, 1010, 1012, 1013, 3000, 4000, 4999}) {
+    EXPECT_EQ(classify_inbound(close_frame(code), std::nullopt).step, ReadStep::Leave) << code;
+  }
+  // Fatal, and codes not allowed on the wire (they count as 1002).
+  for (std::uint16_t code : {1002, 1003, 1008, 1011, 0, 999, 1004, 1005, 1006, 1014, 1015, 1016, 2999, 5000, 65535}) {
+    EXPECT_EQ(classify_inbound(close_frame(code), std::nullopt).step, ReadStep::Stop) << code;
+  }
+}
+
+// ---- the task's loop against a fake connector ----
+
+// What happened, in order: "open", "fail", "read", "release", "wait".
+using Log = std::vector<std::string>;
+
+class FakeConnection final : public Connection {
+ public:
+  struct Step {
+    InboundItem item;
+    std::function<void()> before = {};  // runs while the task waits for this item
+  };
+  FakeConnection(std::deque<Step> steps, Log& log) : steps_(std::move(steps)), log_(log) {}
+  ~FakeConnection() override { log_.push_back("release"); }
+
+  boost::asio::awaitable<InboundItem> read() override {
+    log_.push_back("read");
+    if (steps_.empty()) co_return item(Kind::End);
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    if (step.before) step.before();
+    co_return std::move(step.item);
+  }
+
+ private:
+  std::deque<Step> steps_;
+  Log& log_;
+};
+
+// Each attempt takes the next script: failure (nullopt) or a connection. When the
+// scripts run out the connector stops the client, as a user would.
+class FakeConnector final : public Connector {
+ public:
+  using Attempt = std::optional<std::deque<FakeConnection::Step>>;
+  FakeConnector(std::deque<Attempt> attempts, std::shared_ptr<std::atomic<bool>> running, Log& log)
+      : attempts_(std::move(attempts)), running_(std::move(running)), log_(log) {}
+
+  boost::asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) override {
+    requests.push_back(request);
+    if (attempts_.empty()) {
+      running_->exchange(false);
+      log_.push_back("fail");
+      co_return nullptr;
+    }
+    Attempt attempt = std::move(attempts_.front());
+    attempts_.pop_front();
+    if (!attempt) {
+      log_.push_back("fail");
+      co_return nullptr;
+    }
+    log_.push_back("open");
+    co_return std::make_unique<FakeConnection>(std::move(*attempt), log_);
+  }
+
+  std::vector<HandshakeRequest> requests;
+
+ private:
+  std::deque<Attempt> attempts_;
+  std::shared_ptr<std::atomic<bool>> running_;
+  Log& log_;
+};
+
+class ConnectionTaskTest : public ::testing::Test {
+ protected:
+  // Runs the task to its end (bounded) with the given attempts; returns what arrived.
+  std::vector<MqEvent> run(std::deque<FakeConnector::Attempt> attempts, std::function<void()> during_wait = {}) {
+    connector = std::make_shared<FakeConnector>(std::move(attempts), running, log);
+    delay = std::make_shared<RecordingDelay>([this, during_wait] {
+      log.push_back("wait");
+      if (during_wait) during_wait();
+    });
+    auto request = build_handshake_request("ws://127.0.0.1:9/", "zl-eu1");
+    auto [sender, r] = make_event_channel();
+    receiver.emplace(std::move(r));
+    if (drop_receiver) receiver.reset();
+    running->exchange(true);
+    start_connection_task(io.get_executor(), TaskInputs{*request, running, std::move(sender), filter},
+                          detail::ConnectSeams{connector, delay});
+    io.run_for(10s);
+    EXPECT_TRUE(io.stopped()) << "the task did not end";
+    EXPECT_FALSE(running->load());
+    std::vector<MqEvent> events;
+    if (!receiver) return events;
+    for (;;) {
+      Received got = receiver->recv_for(0s);
+      if (got.status != RecvStatus::Event) {
+        EXPECT_EQ(got.status, RecvStatus::Closed);
+        return events;
+      }
+      events.push_back(std::move(*got.event));
+    }
+  }
+
+  void stop() { running->exchange(false); }
+
+  boost::asio::io_context io;
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  DeviceFilter filter;
+  bool drop_receiver = false;
+  std::optional<EventReceiver> receiver;
+  std::shared_ptr<FakeConnector> connector;
+  std::shared_ptr<RecordingDelay> delay;
+  Log log;
+};
+
+using Steps = std::deque<FakeConnection::Step>;
+
+TEST_F(ConnectionTaskTest, FailedAttemptsAreRetriedAfterOneSecond) {
+  auto events = run({std::nullopt, std::nullopt, Steps{{text(property_message(1))}, {close_frame(1008)}}});
+  EXPECT_THAT(events, ::testing::ElementsAre(property_event(1)));
+  EXPECT_THAT(log, ::testing::ElementsAre("fail", "wait", "fail", "wait", "open", "read", "read", "release"));
+  EXPECT_THAT(delay->waits(), ::testing::Each(1000ms));
+  // Every attempt gets the same request.
+  ASSERT_EQ(connector->requests.size(), 3u);
+  EXPECT_EQ(connector->requests[0], connector->requests[2]);
+}
+
+TEST_F(ConnectionTaskTest, EndedConnectionsReconnectAndAreReleasedAfterTheDelay) {
+  auto events = run({
+      Steps{{text(property_message(1))}, {close_frame(1000)}},
+      Steps{{text(property_message(2))}, {item(Kind::End)}},
+      Steps{{item(Kind::Other)}, {text(property_message(3))}, {item(Kind::Error)}},
+      Steps{{close_frame(std::nullopt)}},
+      Steps{{close_frame(4000)}},
+      Steps{{close_frame(1011)}},
+  });
+  EXPECT_THAT(events, ::testing::ElementsAre(property_event(1), property_event(2), property_event(3)));
+  EXPECT_THAT(log, ::testing::ElementsAre(                                      //
+                       "open", "read", "read", "wait", "release",               //
+                       "open", "read", "read", "wait", "release",               //
+                       "open", "read", "read", "read", "wait", "release",       //
+                       "open", "read", "wait", "release",                       //
+                       "open", "read", "wait", "release",                       //
+                       "open", "read", "release"));
+  EXPECT_EQ(delay->waits().size(), 5u);
+}
+
+TEST_F(ConnectionTaskTest, StopDuringTheDelayPreventsTheNextAttempt) {
+  run({std::nullopt, Steps{}}, [this] { stop(); });
+  EXPECT_THAT(log, ::testing::ElementsAre("fail", "wait"));
+}
+
+TEST_F(ConnectionTaskTest, ItemArrivingAfterStopIsNotHandledAndNoDelayFollows) {
+  auto events = run({Steps{{text(property_message(1))}, {text(property_message(2)), [this] { stop(); }}}});
+  EXPECT_THAT(events, ::testing::ElementsAre(property_event(1)));
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "read", "release"));
+}
+
+TEST_F(ConnectionTaskTest, ServerErrorMessageEndsTheTask) {
+  auto events = run({Steps{{text(property_message(1))}, {text(R"({"error":true})")}, {text(property_message(2))}}});
+  EXPECT_THAT(events, ::testing::ElementsAre(property_event(1)));
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "read", "release"));
+}
+
+TEST_F(ConnectionTaskTest, DroppedReceiverIsNoticedAtTheNextEventOnly) {
+  drop_receiver = true;
+  filter = std::unordered_set<std::string>{"d1"};
+  run({Steps{{text("not json")}, {text(property_message(1, "other"))}, {item(Kind::Other)}, {text(property_message(1))},
+             {text(property_message(2))}}});
+  // Three items that decode to nothing, then the first event: four reads, no delay.
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "read", "read", "read", "release"));
+}
+
+TEST_F(ConnectionTaskTest, DeviceFilterIsApplied) {
+  filter = std::unordered_set<std::string>{"d2"};
+  auto events = run({Steps{{text(property_message(1, "d1"))}, {text(property_message(2, "d2"))}, {close_frame(1002)}}});
+  EXPECT_THAT(events, ::testing::ElementsAre(property_event(2, "d2")));
+}
+
+}  // namespace
+}  // namespace zelo::mq

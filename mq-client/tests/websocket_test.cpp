@@ -1,0 +1,207 @@
+// The connection task with the Beast connector against the scripted server.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "connection_fixture.hpp"
+
+namespace zelo::mq::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+using WebSocketTest = ConnectionFixture;
+
+TEST_F(WebSocketTest, HandshakeGoesOutInOrderWithLowerCaseExtras) {
+  server().add(Script().close(1008));
+  auto client = client_for(server().url("/events?v=1"), "zl-eu-Key_123");
+  auto receiver = connect(client);
+  drain(receiver);
+  ASSERT_EQ(server().requests().size(), 1u);
+  EXPECT_THAT(server().requests()[0],
+              ::testing::MatchesRegex("GET /events\\?v=1 HTTP/1\\.1\r\n"
+                                      "Host: 127\\.0\\.0\\.1:" + std::to_string(server().port()) + "\r\n"
+                                      "Connection: Upgrade\r\n"
+                                      "Upgrade: websocket\r\n"
+                                      "Sec-WebSocket-Version: 13\r\n"
+                                      "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\n"
+                                      "authorization: zl-eu-Key_123\r\n"
+                                      "user-agent: zelo-mq-client/1\\.0\\.0\r\n"
+                                      "\r\n"));
+}
+
+TEST_F(WebSocketTest, EventsKeepTheirOrderAcrossAReconnectWithAFreshKey) {
+  server().add(Script().text(property_message(1)).text(property_message(2)).close(1000));
+  server().add(Script().text(property_message(3)).close(1008));
+  auto client = client_for(server().url());
+  auto receiver = connect(client);
+  EXPECT_THAT(drain(receiver), ElementsAre(property_event(1), property_event(2), property_event(3)));
+  EXPECT_THAT(delay_->waits(), ElementsAre(1000ms));
+  EXPECT_FALSE(client.running()->load());
+
+  auto requests = server().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto key_at = requests[0].find("Sec-WebSocket-Key: ") + 19;
+  EXPECT_NE(requests[0].substr(key_at, 24), requests[1].substr(key_at, 24));
+  EXPECT_EQ(requests[0].substr(0, key_at), requests[1].substr(0, key_at));
+  EXPECT_EQ(requests[0].substr(key_at + 24), requests[1].substr(key_at + 24));
+}
+
+// How a connection ends, and whether the client comes back.
+TEST_F(WebSocketTest, CloseCodesAndEndsOfStreamDecideAboutReconnecting) {
+  struct Case {
+    const char* name;
+    Script ending;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {"close 1000", Script().close(1000), true},
+      {"close 1001", Script().close(1001), true},
+      {"close 4000", Script().close(4000, "bye"), true},
+      {"close without code", Script().close_without_code(), true},
+      {"abrupt end", Script().end(), true},
+      {"close 1002", Script().close(1002), false},
+      {"close 1003", Script().close(1003), false},
+      {"close 1008", Script().close(1008), false},
+      {"close 1011", Script().close(1011), false},
+      {"raw close 1005", Script().raw(frame(0x8, close_payload(1005))), false},
+      {"close 2999", Script().close(2999), false},
+      {"close 5000", Script().close(5000), false},
+      {"server error message", Script().text(R"({"errorCode":"TOKEN_INVALID"})").text(property_message(9)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWsServer server;
+    Script first = Script().text(property_message(1));
+    for (const auto& step : c.ending.steps()) {
+      if (step.kind == Script::Step::Kind::End) first.end();
+      else first.raw(step.bytes);
+    }
+    server.add(first);
+    server.add(Script().text(property_message(2)).close(1008));
+    auto client = client_for(server.url());
+    auto receiver = connect(client);
+    auto events = drain(receiver);
+    if (c.reconnects) {
+      EXPECT_THAT(events, ElementsAre(property_event(1), property_event(2)));
+      EXPECT_EQ(server.connections(), 2u);
+    } else {
+      EXPECT_THAT(events, ElementsAre(property_event(1)));
+      EXPECT_EQ(server.connections(), 1u);
+    }
+  }
+}
+
+TEST_F(WebSocketTest, PingIsAnsweredAndOtherFramesAreSkipped) {
+  server().add(Script()
+                   .ping("are you there")
+                   .binary(property_message(1))
+                   .text("{not json")
+                   .text("[1,2,3]")
+                   .text(std::string(200, '[') + std::string(200, ']'))
+                   .text(property_message(2))
+                   .await_pongs(1)
+                   .close(1008));
+  auto client = client_for(server().url());
+  auto receiver = connect(client);
+  EXPECT_THAT(drain(receiver), ElementsAre(property_event(2)));
+  EXPECT_THAT(server().frames_from_client(0), ::testing::Contains(ClientFrame{0xA, "are you there"}));
+}
+
+TEST_F(WebSocketTest, RefusedHandshakeIsRetriedUntilStop) {
+  server().set_fallback(Script().respond("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
+  auto client = client_for(server().url(), "zl-eu-wrong");
+  auto receiver = connect(client);
+  ASSERT_TRUE(server().wait_for_connections(3));
+  EXPECT_EQ(receiver.recv_for(0s).status, RecvStatus::TimedOut) << "nothing arrives and the channel stays open";
+  client.stop();
+  EXPECT_THAT(drain(receiver), IsEmpty());
+  EXPECT_THAT(delay_->waits(), ::testing::Each(1000ms));
+}
+
+TEST_F(WebSocketTest, InvalidUpgradeAnswersFailTheAttempt) {
+  const char* answers[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n",
+      "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n\r\n",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    ScriptedWsServer server;
+    server.add(Script().respond(answer));
+    server.add(Script().text(property_message(2)).close(1008));
+    auto client = client_for(server.url());
+    auto receiver = connect(client);
+    EXPECT_THAT(drain(receiver), ElementsAre(property_event(2)));
+    EXPECT_EQ(server.connections(), 2u);
+  }
+}
+
+TEST_F(WebSocketTest, StopWhileSilentEndsAtTheNextItemWithoutHandlingIt) {
+  server().add(Script().pause().text(property_message(1)));
+  auto client = client_for(server().url());
+  auto receiver = connect(client);
+  ASSERT_TRUE(server().wait_for([&] { return !server().requests().empty(); }));
+  client.stop();
+  server().resume();
+  EXPECT_THAT(drain(receiver), IsEmpty());
+  EXPECT_THAT(delay_->waits(), IsEmpty());
+  EXPECT_TRUE(server().wait_for([&] { return server().connection_ended(0); }));
+  EXPECT_EQ(server().connections(), 1u);
+}
+
+TEST_F(WebSocketTest, DroppedReceiverEndsTheTaskAtTheNextEvent) {
+  server().add(Script()
+                   .text("not json")
+                   .text(R"({"eventType":"x","data":{}})")
+                   .ping("sync")
+                   .await_pongs(1)
+                   .pause()
+                   .text(property_message(1))
+                   .text(property_message(2)));
+  auto client = client_for(server().url());
+  { auto receiver = connect(client); }
+  ASSERT_TRUE(server().wait_for([&] { return !server().frames_from_client(0).empty(); }));
+  EXPECT_TRUE(client.running()->load()) << "messages without an event do not reveal the dropped receiver";
+  server().resume();
+  ASSERT_TRUE(server().wait_for([&] { return server().connection_ended(0); }));
+  EXPECT_FALSE(client.running()->load());
+  EXPECT_EQ(server().connections(), 1u);
+  EXPECT_THAT(delay_->waits(), IsEmpty());
+}
+
+TEST_F(WebSocketTest, MessagesUpTo64MiBAreRead) {
+  // 20 MiB in two fragments: above the layer's default limit, below ours.
+  std::string half(10 * 1024 * 1024, 'x');
+  std::string head = R"({"eventType":"bulk","data":{"devId":"d1","blob":")";
+  server().add(Script()
+                   .raw(frame(0x1, head + half, false))
+                   .raw(frame(0x0, half + R"("}})"))
+                   .raw(std::string("\x81\x7f\x00\x00\x00\x00\x04\x00\x00\x01", 10)));  // announces 64 MiB + 1
+  server().add(Script().text(property_message(2)).close(1008));
+  auto client = client_for(server().url());
+  auto receiver = connect(client);
+  auto events = drain(receiver);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<Raw>(events[0]).message["data"]["blob"].get_ref<const std::string&>().size(), 2 * half.size());
+  EXPECT_EQ(events[1], property_event(2)) << "the over-long message ended the first connection";
+}
+
+// The real reconnect delay, end to end through the public connect().
+TEST_F(WebSocketTest, PublicConnectReconnectsAfterOneSecond) {
+  server().add(Script().text(property_message(1)).close(1001));
+  server().add(Script().text(property_message(2)).close(1011));
+  auto client = client_for(server().url());
+  auto started = std::chrono::steady_clock::now();
+  auto receiver = client.connect(io_.get_executor());
+  ASSERT_TRUE(receiver.has_value());
+  EXPECT_THAT(drain(*receiver), ElementsAre(property_event(1), property_event(2)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
+}
+
+}  // namespace
+}  // namespace zelo::mq::testing
