@@ -1,9 +1,38 @@
 #include "commands/device_control.hpp"
 
-// Placeholder until the commands are built.
+#include <string>
+
+#include "commands/json_argument.hpp"
+#include "commands/positional.hpp"
+
 namespace zelo::cli {
 
-Result<json::Value> run_control(const CommandArgs&, CommandContext&) { return fail("not implemented"); }
-Result<json::Value> run_rename(const CommandArgs&, CommandContext&) { return fail("not implemented"); }
+Result<json::Value> build_control_body(std::string_view properties_json) {
+  auto properties = parse_json_argument("properties_json", properties_json);
+  if (!properties) return std::unexpected(std::move(properties.error()));
+  if (!properties->is_object()) return fail("control properties_json must be a JSON object.");
+  json::Value body = json::Value::object();
+  body["properties"] = json::to_compact(*properties);
+  return body;
+}
+
+json::Value build_rename_body(std::string_view new_name) {
+  json::Value body = json::Value::object();
+  body["name"] = std::string(new_name);
+  return body;
+}
+
+Result<json::Value> run_control(const CommandArgs& args, CommandContext& ctx) {
+  if (auto ok = require_positional(args, "control", 2); !ok) return std::unexpected(std::move(ok.error()));
+  auto body = build_control_body(args.positional[1]);
+  if (!body) return body;
+  return ctx.api.post("/v1.0/end-user/devices/" + args.positional[0] + "/shadow/properties/issue", *body);
+}
+
+Result<json::Value> run_rename(const CommandArgs& args, CommandContext& ctx) {
+  if (auto ok = require_positional(args, "rename", 2); !ok) return std::unexpected(std::move(ok.error()));
+  return ctx.api.post("/v1.0/end-user/devices/" + args.positional[0] + "/attribute",
+                      build_rename_body(args.positional[1]));
+}
 
 }  // namespace zelo::cli
