@@ -81,6 +81,7 @@ Response Simulator::admin_status() {
   }
   json::Value status = json::Value::object();
   status["ws_clients"] = ws_clients_;
+  status["ws_connections"] = ws_connections_;
   status["recorded_requests"] = recorded_.size();
   status["http_fault"] = std::move(fault);
   status["ticks"] = ticks_;

@@ -102,7 +102,12 @@ struct Hub {
   void apply(Response& response) {
     for (std::string& text : response.broadcasts) broadcast(text);
     if (response.close) {
-      for (const auto& client : clients) client->close(response.close->code);
+      // A client ordered to close no longer counts as connected, whether or not it answers.
+      for (const auto& client : clients) {
+        client->close(response.close->code);
+        simulator.ws_closed();
+      }
+      clients.clear();
     }
   }
 };
@@ -172,8 +177,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, http::request<ht
   hub.simulator.ws_opened();
   asio::co_spawn(co_await asio::this_coro::executor, [client]() { return client->write_loop(); }, asio::detached);
   co_await client->read_loop();
-  hub.clients.erase(client);
-  hub.simulator.ws_closed();
+  if (hub.clients.erase(client) > 0) hub.simulator.ws_closed();
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, Hub& hub) {

@@ -45,7 +45,12 @@ class Simulator {
   // then the fixture's raw event; and so on.
   std::string tick();
 
-  void ws_opened() { ++ws_clients_; }
+  // WebSocket clients: those connected now, and every handshake accepted so far
+  // (which lets a test see a reconnection).
+  void ws_opened() {
+    ++ws_clients_;
+    ++ws_connections_;
+  }
   void ws_closed() { --ws_clients_; }
   std::size_t ws_clients() const { return ws_clients_; }
 
@@ -80,6 +85,7 @@ class Simulator {
   std::deque<json::Value> recorded_;
   std::uint64_t ticks_ = 0;
   std::size_t ws_clients_ = 0;
+  std::uint64_t ws_connections_ = 0;
 };
 
 }  // namespace zelo::sim

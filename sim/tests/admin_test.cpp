@@ -145,7 +145,8 @@ TEST(AdminTest, ResetRestoresTheFixtureState) {
   sim.handle(admin_request("POST", "/_sim/reset"));
 
   const json::Value status = parse_json(sim.handle(admin_request("GET", "/_sim/status")).body);
-  EXPECT_EQ(status, parse_json(R"({"ws_clients":0,"recorded_requests":0,"http_fault":null,"ticks":0})"));
+  EXPECT_EQ(status, parse_json(R"({"ws_clients":0,"ws_connections":0,"recorded_requests":0,"http_fault":null,
+                                   "ticks":0})"));
   const json::Value lamp = parse_json(sim.handle(api_request("GET", "/v1.0/end-user/devices/lamp/detail")).body);
   EXPECT_EQ(lamp["result"]["name"], "Lamp");
   EXPECT_EQ(lamp["result"]["online"], true);
