@@ -18,7 +18,7 @@ InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& fi
       auto message = json::parse(item.text);
       if (!message) return {ReadStep::Continue, std::nullopt};
       if (is_server_error(*message)) return {ReadStep::Stop, std::nullopt};
-      auto event = parse_event(*message, filter);
+      auto event = parse_event(std::move(*message), filter);
       if (!event) return {ReadStep::Continue, std::nullopt};
       return {ReadStep::Deliver, std::move(event)};
     }

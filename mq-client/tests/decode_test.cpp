@@ -102,7 +102,11 @@ TEST(ParseEventTest, DecodesEachKindWithItsDefaultsAndSkipRules) {
                                 {"data", json::Value::object({{"devId", "d1"}, {"status", json::Value::array()}})}})}},
       {"top-level array", R"([{"eventType":"x","data":{"devId":"d1"}}])", std::nullopt},
   };
-  for (const DecodeCase& c : cases) EXPECT_EQ(parse_event(parsed(c.message), kNoFilter), c.expected) << c.name;
+  for (const DecodeCase& c : cases) {
+    const json::Value message = parsed(c.message);
+    EXPECT_EQ(parse_event(message, kNoFilter), c.expected) << c.name;
+    EXPECT_EQ(parse_event(json::Value(message), kNoFilter), c.expected) << c.name << " (moving)";
+  }
 }
 
 TEST(ParseEventTest, RawEventKeepsTheWholeMessageInItsOrder) {

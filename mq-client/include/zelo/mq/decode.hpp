@@ -16,5 +16,7 @@ bool is_server_error(const json::Value& message);
 // The event the message stands for, or nothing when it is to be dropped (wrong shape,
 // or a device the filter does not let pass). Never fails otherwise.
 std::optional<MqEvent> parse_event(const json::Value& message, const DeviceFilter& filter);
+// The same, moving the event's parts out of `message` instead of copying them.
+std::optional<MqEvent> parse_event(json::Value&& message, const DeviceFilter& filter);
 
 }  // namespace zelo::mq
