@@ -1,8 +1,66 @@
 #include "subscribe/subscribe.hpp"
 
-// Placeholder until the commands are built.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include <boost/asio/signal_set.hpp>
+
+#include "subscribe/async_runtime.hpp"
+#include "subscribe/event_stream.hpp"
+#include "subscribe/subscribe_options.hpp"
+#include "zelo/mq/client.hpp"
+
 namespace zelo::cli {
 
-Result<json::Value> run_subscribe(const CommandArgs&, CommandContext&) { return fail("not implemented"); }
+std::optional<std::string> message_service_url(const Environment& env) {
+  std::optional<std::string> url = env("ZELO_MQ_URL");
+  if (!url || url->empty() || !json::is_valid_utf8(*url)) return std::nullopt;
+  return url;
+}
+
+Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, LineWriter& out) {
+  const SubscribeOptions options = read_subscribe_options(args.flags);
+
+  Result<std::unique_ptr<AsyncRuntime>> runtime = AsyncRuntime::start(AsyncRuntime::default_threads());
+  if (!runtime) return std::unexpected(runtime.error());
+
+  mq::MqClientBuilder builder = mq::MqClient::builder();
+  if (options.device_ids) builder.device_ids(*options.device_ids);
+  if (std::optional<std::string> url = message_service_url(env)) builder.uri(std::move(*url));
+  std::expected<mq::MqClient, mq::MqError> client = builder.build();
+  if (!client) return fail(client.error().display());
+
+  std::expected<mq::EventReceiver, mq::MqError> events = client->connect((*runtime)->context().get_executor());
+  if (!events) return fail(events.error().display());
+
+  {
+    // From the first wait on, SIGINT only ends the loop.
+    boost::asio::signal_set interrupts((*runtime)->context(), SIGINT);
+    interrupts.async_wait([&client, waker = events->waker()](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      client->stop();
+      waker.wake();
+    });
+    stream_events(*events, options.kinds, out);
+    // Workers joined before the signal set goes: no handler can run past this point.
+    (*runtime)->shutdown();
+  }
+  return json::Value(nullptr);
+}
+
+Result<json::Value> run_subscribe(const CommandArgs& args, CommandContext&) {
+  // Lines go straight to the descriptor; nothing may sit in the stream buffers before them.
+  std::cout.flush();
+  std::fflush(stdout);
+  ignore_broken_pipe();
+  FdLineWriter out(STDOUT_FILENO);
+  Result<json::Value> result = subscribe(args, process_environment(), out);
+  // Once watched, SIGINT stays harmless while the front end prints the result.
+  if (result) std::signal(SIGINT, SIG_IGN);
+  return result;
+}
 
 }  // namespace zelo::cli

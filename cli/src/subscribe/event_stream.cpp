@@ -1,0 +1,26 @@
+#include "subscribe/event_stream.hpp"
+
+#include "subscribe/event_line.hpp"
+
+namespace zelo::cli {
+
+StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, LineWriter& out) {
+  EventLineBuilder lines;
+  while (true) {
+    mq::Received next = events.recv();
+    switch (next.status) {
+      case mq::RecvStatus::Event:
+        if (kinds.allows(*next.event)) out.write_line(lines.build(*next.event));
+        break;
+      case mq::RecvStatus::Woken:
+        out.write_line(kInterruptLine);
+        return StreamEnd::Interrupted;
+      case mq::RecvStatus::Closed:
+        return StreamEnd::Drained;
+      case mq::RecvStatus::TimedOut:  // only with a deadline, which recv() has not
+        break;
+    }
+  }
+}
+
+}  // namespace zelo::cli

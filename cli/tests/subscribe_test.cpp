@@ -1,0 +1,157 @@
+// The subscribe command's logic without a network: flag splitting, kind switches,
+// event lines and the streaming loop.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "subscribe/event_line.hpp"
+#include "subscribe/event_stream.hpp"
+#include "subscribe/subscribe.hpp"
+#include "subscribe/subscribe_options.hpp"
+
+namespace zelo::cli {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+json::Value parsed(std::string_view text) { return *json::parse(text); }
+
+TEST(SplitFlagValueTest, SplitsAtEveryCommaTrimsPiecesAndKeepsEmptyOnes) {
+  struct Case {
+    std::string value;
+    Strings pieces;
+  };
+  const std::vector<Case> cases = {
+      {"a,,b", {"a", "", "b"}},
+      {"", {""}},
+      {",", {"", ""}},
+      {" d1 , d2 ", {"d1", "d2"}},
+      {"\td 1\r\n", {"d 1"}},
+      {"\u00a0d1\u3000,\u2029", {"d1", ""}},  // Unicode white space too
+      {"\u00e9,x\u00e9", {"\u00e9", "x\u00e9"}},  // other multi-byte characters stay
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_flag_value(c.value), c.pieces) << c.value;
+  }
+}
+
+TEST(SubscribeOptionsTest, EventsFlagSwitchesKindsExactlyAndDeviceIdsBecomeTheFilterList) {
+  struct Case {
+    std::map<std::string, std::string> flags;
+    EventKinds kinds;
+    std::optional<Strings> device_ids;
+  };
+  const std::vector<Case> cases = {
+      {{}, {.property = true, .status = true, .raw = false}, std::nullopt},
+      {{{"events", "raw"}}, {.property = false, .status = false, .raw = true}, std::nullopt},
+      {{{"events", "property, raw"}}, {.property = true, .status = false, .raw = true}, std::nullopt},
+      {{{"events", "status,bogus,status"}}, {.property = false, .status = true, .raw = false}, std::nullopt},
+      {{{"events", "Property"}}, {.property = false, .status = false, .raw = false}, std::nullopt},
+      {{{"events", ""}}, {.property = false, .status = false, .raw = false}, std::nullopt},
+      {{{"device-ids", "d1,d2"}}, {}, Strings{"d1", "d2"}},
+      {{{"device-ids", ""}}, {}, Strings{""}},
+  };
+  for (const Case& c : cases) {
+    SubscribeOptions options = read_subscribe_options(c.flags);
+    EXPECT_EQ(options.kinds, c.kinds) << ::testing::PrintToString(c.flags);
+    EXPECT_EQ(options.device_ids, c.device_ids) << ::testing::PrintToString(c.flags);
+  }
+}
+
+TEST(EventLineTest, WritesEachVariantAsOneCompactLine) {
+  struct Case {
+    mq::MqEvent event;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {mq::DevicePropertyChange{"d1",
+                                {{"switch_led", parsed("true"), 1700000000123},
+                                 {"colour", parsed(R"({"z": 1, "a": [1.0, null, -5]})"), 0},
+                                 {"note", parsed("null"), 18446744073709551615u}}},
+       R"({"event_type":"property_change","device_id":"d1","properties":[{"code":"switch_led","value":true,)"
+       R"("time":1700000000123},{"code":"colour","value":{"z":1,"a":[1.0,null,-5]},"time":0},)"
+       R"({"code":"note","value":null,"time":18446744073709551615}]})"
+       "\n"},
+      {mq::DevicePropertyChange{"d2", {}},
+       R"({"event_type":"property_change","device_id":"d2","properties":[]})"
+       "\n"},
+      {mq::OnlineStatusChange{"d3", "unknown", 0},
+       R"({"event_type":"online_status","device_id":"d3","status":"unknown","timestamp_ms":0})"
+       "\n"},
+      {mq::OnlineStatusChange{"q\"\\\u00e9\x01", "on\nline", 42},
+       R"({"event_type":"online_status","device_id":"q\"\\)"
+       "\u00e9"
+       R"(\u0001","status":"on\nline","timestamp_ms":42})"
+       "\n"},
+      {mq::Raw{parsed(R"({"eventType": "otherEvent", "data": {"devId": "d4", "b": 2, "a": 1}, "n": 2.50})")},
+       R"({"event_type":"raw","data":{"eventType":"otherEvent","data":{"devId":"d4","b":2,"a":1},"n":2.5}})"
+       "\n"},
+  };
+  // One builder for all: every line starts from a clean buffer.
+  EventLineBuilder builder;
+  for (const Case& c : cases) {
+    EXPECT_EQ(builder.build(c.event), c.line);
+  }
+}
+
+// Records lines; can run an action after a given line (e.g. to interrupt).
+class RecordingWriter final : public LineWriter {
+ public:
+  void write_line(std::string_view line) override {
+    lines.emplace_back(line);
+    if (after_line && lines.size() == *after_line) action();
+  }
+  Strings lines;
+  std::optional<std::size_t> after_line;
+  std::function<void()> action;
+};
+
+std::string line_of(const mq::MqEvent& event) { return std::string(EventLineBuilder().build(event)); }
+
+TEST(StreamEventsTest, WritesWantedEventsUntilTheChannelEndsWithoutAnInterruptLine) {
+  auto [sender, receiver] = mq::make_event_channel();
+  const mq::MqEvent p = mq::DevicePropertyChange{"d1", {}};
+  const mq::MqEvent s = mq::OnlineStatusChange{"d2", "offline", 7};
+  const mq::MqEvent r = mq::Raw{parsed(R"({"eventType":"x"})")};
+  for (const mq::MqEvent& e : {p, r, s}) sender.push(e);
+  { auto gone = std::move(sender); }
+
+  RecordingWriter out;
+  EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Drained);
+  EXPECT_EQ(out.lines, (Strings{line_of(p), line_of(s)}));
+}
+
+TEST(StreamEventsTest, AWakeEndsTheLoopWithTheInterruptLineBeforeQueuedEvents) {
+  auto [sender, receiver] = mq::make_event_channel();
+  const mq::MqEvent r = mq::Raw{parsed(R"({"eventType":"x"})")};
+  for (int i = 0; i < 4; ++i) sender.push(r);
+
+  RecordingWriter out;
+  out.after_line = 2;
+  out.action = [waker = receiver.waker()] { waker.wake(); };
+  EXPECT_EQ(stream_events(receiver, EventKinds{.property = false, .status = false, .raw = true}, out),
+            StreamEnd::Interrupted);
+  EXPECT_EQ(out.lines, (Strings{line_of(r), line_of(r), std::string(kInterruptLine)}));
+}
+
+TEST(MessageServiceUrlTest, UsesZeloMqUrlOnlyWhenSetValidAndNotEmpty) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string> url;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"ws://127.0.0.1:1/\xff", std::nullopt},
+      {"ws://127.0.0.1:1/", "ws://127.0.0.1:1/"},
+  };
+  for (const Case& c : cases) {
+    Environment env = [&](const char* name) -> std::optional<std::string> {
+      return std::string_view(name) == "ZELO_MQ_URL" ? c.value : std::nullopt;
+    };
+    EXPECT_EQ(message_service_url(env), c.url) << c.value.value_or("(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace zelo::cli
