@@ -49,34 +49,34 @@ class WsClient {
   }
 
   // Reads (and drops) what the client sends until the connection ends; pings are
-  // answered by the stream itself.
-  asio::awaitable<void> read_loop() {
+  // answered by the stream itself. Each loop holds its own share of the client.
+  static asio::awaitable<void> read_loop(std::shared_ptr<WsClient> self) {
     beast::flat_buffer buffer;
     for (;;) {
-      auto [ec, size] = co_await ws_.async_read(buffer, kNoThrow);
+      auto [ec, size] = co_await self->ws_.async_read(buffer, kNoThrow);
       if (ec) break;
       buffer.consume(size);
     }
-    done_ = true;
-    wake_.cancel();
+    self->done_ = true;
+    self->wake_.cancel();
   }
 
-  asio::awaitable<void> write_loop() {
-    while (!done_) {
-      if (!queue_.empty()) {
-        const std::string text = std::move(queue_.front());
-        queue_.pop_front();
-        ws_.text(true);
-        auto [ec, size] = co_await ws_.async_write(asio::buffer(text), kNoThrow);
+  static asio::awaitable<void> write_loop(std::shared_ptr<WsClient> self) {
+    while (!self->done_) {
+      if (!self->queue_.empty()) {
+        const std::string text = std::move(self->queue_.front());
+        self->queue_.pop_front();
+        self->ws_.text(true);
+        auto [ec, size] = co_await self->ws_.async_write(asio::buffer(text), kNoThrow);
         if (ec) break;
-      } else if (closing_) {
+      } else if (self->closing_) {
         websocket::close_reason reason;
-        reason.code = close_code_;  // 0 is close_code::none: a close frame without a code
-        co_await ws_.async_close(reason, kNoThrow);
+        reason.code = self->close_code_;  // 0 is close_code::none: a close frame without a code
+        co_await self->ws_.async_close(reason, kNoThrow);
         break;
       } else {
-        wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await wake_.async_wait(kNoThrow);
+        self->wake_.expires_at(asio::steady_timer::time_point::max());
+        co_await self->wake_.async_wait(kNoThrow);
       }
     }
   }
@@ -175,8 +175,8 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, http::request<ht
   auto client = std::make_shared<WsClient>(std::move(ws));
   hub.clients.insert(client);
   hub.simulator.ws_opened();
-  asio::co_spawn(co_await asio::this_coro::executor, [client]() { return client->write_loop(); }, asio::detached);
-  co_await client->read_loop();
+  asio::co_spawn(co_await asio::this_coro::executor, WsClient::write_loop(client), asio::detached);
+  co_await WsClient::read_loop(client);
   if (hub.clients.erase(client) > 0) hub.simulator.ws_closed();
 }
 
@@ -187,7 +187,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Hub& hub) {
     stream.expires_after(60s);
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
-    auto [ec, size] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+    auto [ec, size] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    // HTTP clients may hold a larger body back until they hear "100 Continue".
+    if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+      std::tie(ec, size) = co_await http::async_write(stream, go_on, kNoThrow);
+    }
+    if (!ec && !parser.is_done()) std::tie(ec, size) = co_await http::async_read(stream, buffer, parser, kNoThrow);
     if (ec == http::error::body_limit) {
       auto refusal = plain_answer(http::status::payload_too_large, 11, "request body too large\n");
       co_await http::async_write(stream, refusal, kNoThrow);
