@@ -1,11 +1,21 @@
 #pragma once
 // An OpenAPI stand-in for tests: listens on 127.0.0.1 (any free port), answers from a
 // script of replies, records every request, and stops when destroyed.
+//
+//   FakeHttpServer server;
+//   server.enqueue(Reply::json(R"({"success":false,"code":1010,"msg":"bad key"})"));
+//   server.enqueue(Reply{503, {{"retry-after", "2"}}, "busy"});
+//   ... point ZELO_BASE_URL at server.base_url(), run the client ...
+//   server.requests()[0].header("authorization")
+//
+// HTTP/1.1 with keep-alive. A request is recorded before its reply is written, so once
+// the client has its answer the request is visible in requests().
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +35,34 @@ struct RecordedRequest {
 };
 
 struct Reply {
+  // What the server does with the request this reply answers.
+  enum class Action {
+    respond,  // write status, headers and body (or `raw`), then read the next request
+    hang,     // never answer; the connection stays open until the client leaves
+    close,    // close the connection without answering
+  };
+
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // content-type defaults to application/json
   std::string body;
+  Action action = Action::respond;
+  // When set, written to the socket verbatim in place of status, headers and body
+  // (for malformed or truncated answers); the server then reads on, or closes the
+  // connection when the request asked for that.
+  std::optional<std::string> raw;
+
+  Reply() = default;
+  Reply(int status_code, std::vector<std::pair<std::string, std::string>> header_list = {}, std::string body_text = {})
+      : status(status_code), headers(std::move(header_list)), body(std::move(body_text)) {}
+
   static Reply json(std::string body, int status = 200) { return Reply{status, {}, std::move(body)}; }
   // {"success":true,"result":<result_json>}
   static Reply success(const std::string& result_json);
+  // A redirect with the given status and "location" header.
+  static Reply redirect(std::string location, int status = 302);
+  static Reply hang();
+  static Reply close();
+  static Reply raw_bytes(std::string bytes);
 };
 
 class FakeHttpServer {
