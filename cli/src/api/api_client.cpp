@@ -1,0 +1,72 @@
+#include "api/api_client.hpp"
+
+#include <cstdlib>
+
+#include "api/client_settings.hpp"
+#include "api/curl_transport.hpp"
+#include "api/retry.hpp"
+#include "api/url.hpp"
+
+namespace zelo::cli {
+
+Environment process_environment() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+struct ApiClient::Impl {
+  std::string base_url;
+  std::unique_ptr<HttpTransport> transport;
+  Sleeper& sleeper;
+};
+
+ApiClient::ApiClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+ApiClient::~ApiClient() = default;
+
+Result<ApiClient> ApiClient::create(const Environment& env, Sleeper& sleeper) {
+  return create(env, sleeper, HttpLimits{});
+}
+
+Result<ApiClient> ApiClient::create(const Environment& env, Sleeper& sleeper, const HttpLimits& limits) {
+  Result<ClientSettings> settings = resolve_client_settings(env);
+  if (!settings) return std::unexpected(settings.error());
+  CurlSettings curl;
+  curl.authorization = std::move(settings->authorization);
+  curl.user_agent = kUserAgent;
+  curl.limits = limits;
+  curl.proxies = proxy_settings_from(env);
+  curl.ca_file = env("SSL_CERT_FILE");
+  if (curl.ca_file && curl.ca_file->empty()) curl.ca_file.reset();
+  auto transport = CurlTransport::create(std::move(curl));
+  if (!transport) return std::unexpected(transport.error());
+  return with_transport(std::move(settings->base_url), std::move(*transport), sleeper);
+}
+
+ApiClient ApiClient::with_transport(std::string base_url, std::unique_ptr<HttpTransport> transport, Sleeper& sleeper) {
+  return ApiClient(std::make_unique<Impl>(Impl{std::move(base_url), std::move(transport), sleeper}));
+}
+
+const std::string& ApiClient::base_url() const { return impl_->base_url; }
+
+Result<json::Value> ApiClient::get(std::string_view path, const std::optional<Query>& query) {
+  HttpRequest request;
+  request.method = HttpRequest::Method::get;
+  request.url = impl_->base_url + std::string(path);
+  if (query && !query->empty()) request.url += "?" + encode_query(*query);
+  return send_with_retry(*impl_->transport, impl_->sleeper, request);
+}
+
+Result<json::Value> ApiClient::post(std::string_view path, const json::Value& body) {
+  HttpRequest request;
+  request.method = HttpRequest::Method::post;
+  request.url = impl_->base_url + std::string(path);
+  request.json_body = json::to_compact(body);
+  return send_with_retry(*impl_->transport, impl_->sleeper, request);
+}
+
+}  // namespace zelo::cli

@@ -1,0 +1,120 @@
+#include "api/response.hpp"
+
+#include "error/valid_utf8.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace zelo::cli {
+
+namespace {
+
+// "code" when it is an integer within the signed 64-bit range; otherwise 0.
+std::int64_t envelope_code(const json::Value& envelope) {
+  auto it = envelope.find("code");
+  if (it == envelope.end()) return 0;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(value)
+                                                                                         : 0;
+  }
+  return 0;
+}
+
+std::string envelope_msg(const json::Value& envelope) {
+  auto it = envelope.find("msg");
+  if (it == envelope.end() || !it->is_string()) return "Unknown error";
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool is_retryable_status(int status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+Result<json::Value> handle_response(const HttpResponse& response) {
+  const int status = response.status;
+  if (status == 429 || (status >= 500 && status <= 599)) {
+    std::string text = response.body_read ? to_valid_utf8(response.body) : std::string();
+    return fail("HTTP error from Zelo API: " + std::to_string(status) + " " + text);
+  }
+  if (status >= 400 && status <= 499) {
+    return fail("HTTP status client error (" + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+                ") for url (" + response.url + ")");
+  }
+  if (!response.body_read) return fail("Received non-JSON response from Zelo API.");
+  auto parsed = json::parse(response.body);
+  if (!parsed) return fail("Received non-JSON response from Zelo API.");
+
+  const json::Value& envelope = *parsed;
+  if (envelope.is_object()) {
+    auto success = envelope.find("success");
+    if (success != envelope.end() && success->is_boolean() && success->get<bool>()) {
+      auto result = envelope.find("result");
+      return result == envelope.end() ? json::Value(nullptr) : *result;
+    }
+    return std::unexpected(Error::api(ZeloApiError{envelope_code(envelope), envelope_msg(envelope)}));
+  }
+  return std::unexpected(Error::api(ZeloApiError{0, "Unknown error"}));
+}
+
+Error map_transport_error(const TransportFailure& failure) {
+  using Kind = TransportFailure::Kind;
+  switch (failure.kind) {
+    case Kind::timeout:
+      return Error::plain("Request timed out. Please try again later.");
+    case Kind::connect:
+      return Error::plain("Unable to connect to Zelo API. Please check your network.");
+    case Kind::builder:
+      return Error::plain("Request failed: builder error");
+    case Kind::redirect:
+      return Error::plain("Request failed: error following redirect for url (" + failure.url + ")");
+    case Kind::send:
+      break;
+  }
+  return Error::plain("Request failed: error sending request for url (" + failure.url + ")");
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace zelo::cli

@@ -1,0 +1,27 @@
+#pragma once
+// The attempt loop shared by GET and POST: at most four attempts, with waits between them.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "api/http_transport.hpp"
+#include "api/sleeper.hpp"
+#include "error/error.hpp"
+#include "zelo/json/json.hpp"
+
+namespace zelo::cli {
+
+inline constexpr int kMaxAttempts = 4;
+
+// 500 ms doubled per attempt number (from 0), at most 4000 ms.
+std::chrono::milliseconds backoff_delay(int attempt);
+
+// The wait a "retry-after" value asks for: whole seconds ("+" allowed, digits only,
+// within 64 bits); anything else falls back to backoff_delay(attempt).
+std::chrono::milliseconds retry_delay(const std::optional<std::string>& retry_after, int attempt);
+
+// Sends `request` until it yields a response that is not retried, then judges it.
+Result<json::Value> send_with_retry(HttpTransport& transport, Sleeper& sleeper, const HttpRequest& request);
+
+}  // namespace zelo::cli

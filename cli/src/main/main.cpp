@@ -1,0 +1,11 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "main/run.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  zelo::cli::RealSleeper sleeper;
+  return zelo::cli::run(args, zelo::cli::process_environment(), {std::cout, std::cerr}, sleeper);
+}

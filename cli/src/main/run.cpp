@@ -1,0 +1,60 @@
+#include "main/run.hpp"
+
+#include "error/report.hpp"
+#include "main/command_line.hpp"
+#include "main/command_table.hpp"
+#include "main/usage.hpp"
+#include "zelo/json/json.hpp"
+
+namespace zelo::cli {
+
+ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io, Sleeper& sleeper) {
+  return run(args, env, io, sleeper, [](const Environment& e, Sleeper& s) { return ApiClient::create(e, s); });
+}
+
+ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io, Sleeper& sleeper,
+             const ClientFactory& make_client) {
+  if (args.empty()) {
+    print_usage(io.out);
+    return kExitUsage;
+  }
+  CommandLine line;
+  line.command = args.front();
+  if (line.command == "-h" || line.command == "--help" || line.command == "help") {
+    print_usage(io.out);
+    return kExitSuccess;
+  }
+  line.raw_args.assign(args.begin() + 1, args.end());
+
+  auto usage_error = [&](std::string_view message) {
+    report_error(io.err, line.command, line.raw_args, message);
+    return kExitUsage;
+  };
+
+  // Arguments are text; one that is not UTF-8 stops the run before any other check.
+  if (std::optional<std::size_t> bad = first_invalid_utf8_argument(args)) {
+    return usage_error("Argument " + std::to_string(*bad) + " is not valid UTF-8.");
+  }
+
+  Result<CommandArgs> scanned = scan_flags(line.raw_args);
+  if (!scanned) return usage_error(scanned.error().message());
+  line.args = std::move(*scanned);
+
+  if (std::optional<CommandLineProblem> problem = check_command_line(line)) {
+    usage_error(problem->message);
+    if (problem->show_usage) print_usage(io.out);
+    return kExitUsage;
+  }
+
+  Result<ApiClient> api = make_client(env, sleeper);
+  if (!api) return usage_error(api.error().message());
+
+  CommandContext ctx{*api, sleeper};
+  Result<json::Value> result = run_command(line.command, line.args, ctx);
+  if (!result) return report_command_error(io.err, line.command, line.raw_args, result.error());
+
+  io.out << json::to_pretty(*result) << "\n" << std::flush;
+  return kExitSuccess;
+}
+
+}  // namespace zelo::cli

@@ -1,0 +1,151 @@
+// Judging responses, naming transport failures, and the waits between attempts.
+#include <gtest/gtest.h>
+
+#include "api/response.hpp"
+#include "api/retry.hpp"
+#include "error/valid_utf8.hpp"
+
+namespace zelo::cli {
+namespace {
+
+using std::chrono::milliseconds;
+
+HttpResponse response(int status, std::string body, bool body_read = true) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  r.body_read = body_read;
+  r.url = "http://127.0.0.1:8/v1.0/x?a=1";
+  return r;
+}
+
+TEST(HandleResponseTest, ReturnsTheResultOfASuccessEnvelope) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"success":true,"result":{"b":1,"a":[2.5,"x"]}})", R"({"b":1,"a":[2.5,"x"]})"},
+      {R"( {"result":7,"success":true} )", "7"},
+      {R"({"success":true})", "null"},
+      {R"({"success":false,"success":true,"result":"last wins"})", R"("last wins")"},
+  };
+  for (const auto& [body, result] : cases) {
+    for (int status : {200, 201, 302}) {
+      auto value = handle_response(response(status, body));
+      ASSERT_TRUE(value) << body << " -> " << value.error().message();
+      EXPECT_EQ(json::to_compact(*value), result);
+    }
+  }
+}
+
+TEST(HandleResponseTest, MakesAPlatformRejectionOfEveryOtherEnvelope) {
+  struct Case {
+    std::string body;
+    std::int64_t code;
+    std::string msg;
+  };
+  const std::vector<Case> cases = {
+      {R"({"success":false,"code":1010,"msg":"token invalid"})", 1010, "token invalid"},
+      {R"({"success":"true","code":5,"msg":"m"})", 5, "m"},
+      {R"({"success":1})", 0, "Unknown error"},
+      {R"({"code":-1,"msg":"neg"})", -1, "neg"},
+      {R"([{"success":true}])", 0, "Unknown error"},
+      {R"("text")", 0, "Unknown error"},
+      {R"({"success":false,"code":"1010","msg":7})", 0, "Unknown error"},
+      {R"({"success":false,"code":10.0})", 0, "Unknown error"},
+      {R"({"success":false,"code":9223372036854775807})", 9223372036854775807, "Unknown error"},
+      {R"({"success":false,"code":9223372036854775808})", 0, "Unknown error"},
+      {R"({"success":false,"code":-9223372036854775808})", INT64_MIN, "Unknown error"},
+      {R"({"success":false,"msg":"Invalid JSON here"})", 0, "Invalid JSON here"},
+  };
+  for (const auto& c : cases) {
+    auto value = handle_response(response(200, c.body));
+    ASSERT_FALSE(value) << c.body;
+    ASSERT_TRUE(value.error().api_error()) << c.body;
+    EXPECT_EQ(value.error().api_error()->code, c.code) << c.body;
+    EXPECT_EQ(value.error().api_error()->msg, c.msg) << c.body;
+    EXPECT_EQ(value.error().message(), "Zelo API error " + std::to_string(c.code) + ": " + c.msg);
+  }
+}
+
+TEST(HandleResponseTest, GivesPlainErrorsForFailedStatusesAndUnreadableBodies) {
+  struct Case {
+    HttpResponse response;
+    std::string message;
+  };
+  const std::string non_json = "Received non-JSON response from Zelo API.";
+  const std::vector<Case> cases = {
+      {response(503, "busy"), "HTTP error from Zelo API: 503 busy"},
+      {response(501, "nope"), "HTTP error from Zelo API: 501 nope"},
+      {response(429, "slow down"), "HTTP error from Zelo API: 429 slow down"},
+      {response(599, "x\xFFy"), "HTTP error from Zelo API: 599 x\xEF\xBF\xBDy"},
+      {response(500, "partial", false), "HTTP error from Zelo API: 500 "},
+      {response(404, "", false), "HTTP status client error (404 Not Found) for url (http://127.0.0.1:8/v1.0/x?a=1)"},
+      {response(400, "", false), "HTTP status client error (400 Bad Request) for url (http://127.0.0.1:8/v1.0/x?a=1)"},
+      {response(499, "", false),
+       "HTTP status client error (499 <unknown status code>) for url (http://127.0.0.1:8/v1.0/x?a=1)"},
+      {response(200, "<html></html>"), non_json},
+      {response(200, ""), non_json},
+      {response(200, R"({"success":true} {"success":true})"), non_json},
+      {response(200, std::string(200, '[') + std::string(200, ']')), non_json},
+      {response(200, R"({"success":true,"result":1})", false), non_json},
+  };
+  for (const auto& c : cases) {
+    auto value = handle_response(c.response);
+    ASSERT_FALSE(value) << c.message;
+    EXPECT_EQ(value.error().message(), c.message);
+    EXPECT_FALSE(value.error().api_error());
+  }
+}
+
+TEST(MapTransportErrorTest, NamesEachKindOfFailure) {
+  using Kind = TransportFailure::Kind;
+  const std::vector<std::pair<TransportFailure, std::string>> cases = {
+      {{Kind::timeout, "http://h/x"}, "Request timed out. Please try again later."},
+      {{Kind::connect, "http://h/x"}, "Unable to connect to Zelo API. Please check your network."},
+      {{Kind::builder, ""}, "Request failed: builder error"},
+      {{Kind::redirect, "http://h/r"}, "Request failed: error following redirect for url (http://h/r)"},
+      {{Kind::send, "http://h/x"}, "Request failed: error sending request for url (http://h/x)"},
+  };
+  for (const auto& [failure, message] : cases) EXPECT_EQ(map_transport_error(failure).message(), message);
+}
+
+TEST(RetryDelayTest, DoublesFromHalfASecondUpToFourSeconds) {
+  EXPECT_EQ(backoff_delay(0), milliseconds(500));
+  EXPECT_EQ(backoff_delay(1), milliseconds(1000));
+  EXPECT_EQ(backoff_delay(2), milliseconds(2000));
+  EXPECT_EQ(backoff_delay(3), milliseconds(4000));
+  EXPECT_EQ(backoff_delay(10), milliseconds(4000));
+}
+
+TEST(RetryDelayTest, HonoursWholeSecondRetryAfterValuesOnly) {
+  const std::vector<std::pair<std::optional<std::string>, milliseconds>> cases = {
+      {std::nullopt, milliseconds(1000)},
+      {"2", milliseconds(2000)},
+      {"+3", milliseconds(3000)},
+      {"0", milliseconds(0)},
+      {"86400", milliseconds(86'400'000)},
+      {"1.5", milliseconds(1000)},
+      {"-1", milliseconds(1000)},
+      {"", milliseconds(1000)},
+      {"+", milliseconds(1000)},
+      {"1 2", milliseconds(1000)},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", milliseconds(1000)},
+      {"18446744073709551616", milliseconds(1000)},
+      {"18446744073709551615", milliseconds::max()},
+  };
+  for (const auto& [header, wait] : cases) EXPECT_EQ(retry_delay(header, 1), wait) << header.value_or("(none)");
+}
+
+TEST(ValidUtf8Test, ReplacesEachBrokenSequenceOnce) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xE2\x82z", "\xEF\xBF\xBDz"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out);
+}
+
+}  // namespace
+}  // namespace zelo::cli
