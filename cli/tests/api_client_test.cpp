@@ -27,11 +27,16 @@ Environment env_of(std::map<std::string, std::string> vars) {
 
 class ApiClientTest : public ::testing::Test {
  protected:
-  // Short time limits so time-out paths finish quickly.
-  ApiClient client(std::map<std::string, std::string> extra = {}, std::string base_url = "") {
+  // Tests of the time limits use short ones; the others leave room for slow machines.
+  static constexpr HttpLimits kShortHead{milliseconds(400), milliseconds(20'000)};
+  static constexpr HttpLimits kShortBody{milliseconds(20'000), milliseconds(300)};
+  static constexpr HttpLimits kRoomy{milliseconds(20'000), milliseconds(20'000)};
+
+  ApiClient client(std::map<std::string, std::string> extra = {}, std::string base_url = "",
+                   HttpLimits limits = kRoomy) {
     extra.try_emplace("ZELO_API_KEY", kKey);
     extra.try_emplace("ZELO_BASE_URL", base_url.empty() ? server.base_url() : base_url);
-    auto made = ApiClient::create(env_of(extra), sleeper, HttpLimits{milliseconds(300), milliseconds(300)});
+    auto made = ApiClient::create(env_of(extra), sleeper, limits);
     EXPECT_TRUE(made) << made.error().message();
     return std::move(*made);
   }
@@ -136,11 +141,11 @@ TEST_F(ApiClientTest, HonoursRetryAfterOnRateLimits) {
 TEST_F(ApiClientTest, AFinalServerErrorWithATruncatedBodyEndsInABlank) {
   for (int i = 0; i < 3; ++i) server.enqueue(Reply{503, {}, "busy"});
   server.enqueue(Reply::raw_bytes("HTTP/1.1 500 Oops\r\nContent-Length: 100\r\nConnection: close\r\n\r\npartial"));
-  EXPECT_EQ(error_of(client().get("/x")), "HTTP error from Zelo API: 500 ");
+  EXPECT_EQ(error_of(client({}, "", kShortBody).get("/x")), "HTTP error from Zelo API: 500 ");
 }
 
 TEST_F(ApiClientTest, BodiesThatCannotBeReadAreNotJson) {
-  auto api = client();
+  auto api = client({}, "", kShortBody);
   server.enqueue(Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"success\":"));
   EXPECT_EQ(error_of(api.get("/x")), "Received non-JSON response from Zelo API.");
   // The head arrives, the body stalls past its own time limit.
@@ -153,7 +158,7 @@ TEST_F(ApiClientTest, BodiesThatCannotBeReadAreNotJson) {
 
 TEST_F(ApiClientTest, TimesOutAfterFourSilentAttempts) {
   server.set_handler([](const testing::RecordedRequest&) { return Reply::hang(); });
-  EXPECT_EQ(error_of(client().get("/x")), "Request timed out. Please try again later.");
+  EXPECT_EQ(error_of(client({}, "", kShortHead).get("/x")), "Request timed out. Please try again later.");
   EXPECT_EQ(server.requests().size(), 4u);
   EXPECT_EQ(sleeper.waits, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000), milliseconds(2000)}));
 }
