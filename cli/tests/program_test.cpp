@@ -1,0 +1,96 @@
+// The built program end to end: streams, exit codes, and nothing sent when a check fails.
+#include <gtest/gtest.h>
+
+#include "support/fake_http_server.hpp"
+#include "support/program.hpp"
+
+namespace zelo::cli {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeHttpServer;
+using testing::ProgramResult;
+using testing::Reply;
+using testing::run_program;
+
+TEST(ProgramTest, PrintsUsageAndRejectsBadCommandLinesWithoutSending) {
+  FakeHttpServer server;
+  const std::map<std::string, std::string> env = {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}};
+
+  ProgramResult none = run_program({}, env);
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.out.size(), 1638u);
+  EXPECT_EQ(none.err, "");
+
+  ProgramResult help = run_program({"help", "rooms"}, env);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out, none.out);
+
+  ProgramResult scope = run_program({"devices", "--home", "1", "--room", "2"}, env);
+  EXPECT_EQ(scope.exit_code, 2);
+  EXPECT_EQ(scope.out, "");
+  EXPECT_EQ(scope.err,
+            "Error: Use only one scope: --home or --room, not both.\nCommand: devices\n"
+            "Args: [\"--home\",\"1\",\"--room\",\"2\"]\n");
+
+  ProgramResult unknown = run_program({"frobnicate"}, env);
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(unknown.out, none.out);
+  EXPECT_EQ(unknown.err, "Error: Unknown command: frobnicate\nCommand: frobnicate\nArgs: []\n");
+
+  ProgramResult not_utf8 = run_program({"rename", "dev1", "\xFF"}, env);
+  EXPECT_EQ(not_utf8.exit_code, 2);
+  EXPECT_TRUE(not_utf8.err.starts_with("Error: Argument 3 is not valid UTF-8.\n")) << not_utf8.err;
+
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ProgramTest, ACommandLineErrorWinsOverAMissingKeyAndTheKeyOverParameters) {
+  ProgramResult flags = run_program({"homes", "--x", "1"}, {});
+  EXPECT_EQ(flags.exit_code, 2);
+  EXPECT_TRUE(flags.err.starts_with("Error: Flags are not supported for 'homes'.\n")) << flags.err;
+
+  ProgramResult key = run_program({"weather", "abc", "1"}, {});
+  EXPECT_EQ(key.exit_code, 2);
+  EXPECT_EQ(key.err,
+            "Error: Missing API key. Set environment variable ZELO_API_KEY, or pass api_key argument.\n"
+            "Command: weather\nArgs: [\"abc\",\"1\"]\n");
+}
+
+TEST(ProgramTest, SendsTheRequestAndPrintsTheResultOnStandardOutput) {
+  FakeHttpServer server;
+  server.enqueue(Reply::success(R"({"homes":[{"id":5,"name":"Flat","temp":21.0}]})"));
+  ProgramResult r = run_program({"homes"}, {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url() + "/"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "{\n  \"homes\": [\n    {\n      \"id\": 5,\n      \"name\": \"Flat\",\n      \"temp\": 21.0\n    }\n  ]\n}\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer zl-AYkey");
+}
+
+TEST(ProgramTest, ReportsAPlatformRejectionOnStandardErrorWithExitOne) {
+  FakeHttpServer server;
+  server.enqueue(Reply::json(R"({"success":false,"code":40000901,"msg":"device not found"})"));
+  ProgramResult r = run_program({"model", "nope"}, {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: Zelo API error 40000901: device not found\nCommand: model\nArgs: [\"nope\"]\n"
+            "ZeloErrorCode: 40000901\nSuggestion: Device does not exist. Re-check device_id or refresh device list.\n");
+}
+
+// The one check of the retry waits against a real clock: 0.5 + 1 + 2 seconds.
+TEST(ProgramTest, WaitsBetweenAttemptsInRealTime) {
+  FakeHttpServer server;
+  for (int i = 0; i < 4; ++i) server.enqueue(Reply{503, {}, "busy"});
+  ProgramResult r = run_program({"homes"}, {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: HTTP error from Zelo API: 503 busy\nCommand: homes\nArgs: []\n");
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_GE(r.elapsed, milliseconds(3500));
+  EXPECT_LT(r.elapsed, milliseconds(15000));
+}
+
+}  // namespace
+}  // namespace zelo::cli
