@@ -87,51 +87,83 @@ TEST(EventLineTest, WritesEachVariantAsOneCompactLine) {
        R"({"event_type":"raw","data":{"eventType":"otherEvent","data":{"devId":"d4","b":2,"a":1},"n":2.5}})"
        "\n"},
   };
-  // One builder for all: every line starts from a clean buffer.
-  EventLineBuilder builder;
+  // One writer appending every line to one buffer.
+  EventLineWriter writer;
+  std::string all;
+  std::string expected;
   for (const Case& c : cases) {
-    EXPECT_EQ(builder.build(c.event), c.line);
+    EXPECT_EQ(event_line(c.event), c.line);
+    writer.append(all, c.event);
+    expected += c.line;
   }
+  EXPECT_EQ(all, expected);
 }
 
-// Records lines; can run an action after a given line (e.g. to interrupt).
+// Records each write; can run an action after a given write (e.g. to interrupt).
 class RecordingWriter final : public LineWriter {
  public:
-  void write_line(std::string_view line) override {
-    lines.emplace_back(line);
-    if (after_line && lines.size() == *after_line) action();
+  void write_lines(std::string_view lines) override {
+    writes.emplace_back(lines);
+    if (after_write && writes.size() == *after_write) action();
   }
-  Strings lines;
-  std::optional<std::size_t> after_line;
+  Strings writes;
+  std::optional<std::size_t> after_write;
   std::function<void()> action;
 };
 
-std::string line_of(const mq::MqEvent& event) { return std::string(EventLineBuilder().build(event)); }
+const mq::MqEvent kProperty = mq::DevicePropertyChange{"d1", {}};
+const mq::MqEvent kStatus = mq::OnlineStatusChange{"d2", "offline", 7};
+const mq::MqEvent kRaw = mq::Raw{json::Value::object()};
 
-TEST(StreamEventsTest, WritesWantedEventsUntilTheChannelEndsWithoutAnInterruptLine) {
-  auto [sender, receiver] = mq::make_event_channel();
-  const mq::MqEvent p = mq::DevicePropertyChange{"d1", {}};
-  const mq::MqEvent s = mq::OnlineStatusChange{"d2", "offline", 7};
-  const mq::MqEvent r = mq::Raw{parsed(R"({"eventType":"x"})")};
-  for (const mq::MqEvent& e : {p, r, s}) sender.push(e);
-  { auto gone = std::move(sender); }
-
+TEST(StreamEventsTest, WritesQueuedWantedEventsTogetherAndEndsWithTheChannelWithoutAnInterruptLine) {
+  auto [first_sender, receiver] = mq::make_event_channel();
+  std::optional<mq::EventSender> sender(std::move(first_sender));
+  for (const mq::MqEvent& e : {kProperty, kRaw, kStatus}) sender->push(e);
   RecordingWriter out;
+  // Lines are written before each wait: the next event comes after the first write.
+  out.after_write = 1;
+  out.action = [&sender] {
+    sender->push(kProperty);
+    sender.reset();  // the channel ends after this event
+  };
+
   EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Drained);
-  EXPECT_EQ(out.lines, (Strings{line_of(p), line_of(s)}));
+  EXPECT_EQ(out.writes, (Strings{event_line(kProperty) + event_line(kStatus), event_line(kProperty)}));
 }
 
 TEST(StreamEventsTest, AWakeEndsTheLoopWithTheInterruptLineBeforeQueuedEvents) {
-  auto [sender, receiver] = mq::make_event_channel();
-  const mq::MqEvent r = mq::Raw{parsed(R"({"eventType":"x"})")};
-  for (int i = 0; i < 4; ++i) sender.push(r);
-
+  auto channel = mq::make_event_channel();
+  mq::EventSender& sender = channel.first;
+  mq::EventReceiver& receiver = channel.second;
+  sender.push(kRaw);
   RecordingWriter out;
-  out.after_line = 2;
-  out.action = [waker = receiver.waker()] { waker.wake(); };
+  out.after_write = 1;
+  out.action = [&sender, waker = receiver.waker()] {
+    sender.push(kRaw);
+    waker.wake();
+  };
+
   EXPECT_EQ(stream_events(receiver, EventKinds{.property = false, .status = false, .raw = true}, out),
             StreamEnd::Interrupted);
-  EXPECT_EQ(out.lines, (Strings{line_of(r), line_of(r), std::string(kInterruptLine)}));
+  EXPECT_EQ(out.writes, (Strings{event_line(kRaw), std::string(kInterruptLine)}));
+}
+
+TEST(StreamEventsTest, ABacklogIsWrittenInBoundedPiecesOfWholeLines) {
+  auto [sender, receiver] = mq::make_event_channel();
+  const std::size_t line_size = event_line(kStatus).size();
+  const std::size_t count = 3 * kWriteBatchBytes / line_size;
+  for (std::size_t i = 0; i < count; ++i) sender.push(kStatus);
+  { auto gone = std::move(sender); }
+  RecordingWriter out;
+
+  EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Drained);
+  std::size_t lines = 0;
+  for (const std::string& piece : out.writes) {
+    EXPECT_LT(piece.size(), kWriteBatchBytes + line_size);
+    EXPECT_EQ(piece.size() % line_size, 0u);
+    lines += piece.size() / line_size;
+  }
+  EXPECT_EQ(lines, count);
 }
 
 TEST(MessageServiceUrlTest, UsesZeloMqUrlOnlyWhenSetValidAndNotEmpty) {

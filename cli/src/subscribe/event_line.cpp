@@ -4,45 +4,47 @@
 
 namespace zelo::cli {
 
-void EventLineBuilder::append_string(std::string_view text) {
+void EventLineWriter::append_string(std::string& out, std::string_view text) {
   text_.get_ref<json::Value::string_t&>().assign(text);
-  json::append_compact(line_, text_);
+  json::append_compact(out, text_);
 }
 
-void EventLineBuilder::append_unsigned(std::uint64_t n) { json::append_compact(line_, json::Value(n)); }
-
-std::string_view EventLineBuilder::build(const mq::MqEvent& event) {
-  line_.clear();
+void EventLineWriter::append(std::string& out, const mq::MqEvent& event) {
   if (const auto* change = std::get_if<mq::DevicePropertyChange>(&event)) {
-    line_ += R"({"event_type":"property_change","device_id":)";
-    append_string(change->dev_id);
-    line_ += R"(,"properties":[)";
+    out += R"({"event_type":"property_change","device_id":)";
+    append_string(out, change->dev_id);
+    out += R"(,"properties":[)";
     bool first = true;
     for (const mq::StatusItem& item : change->status) {
-      line_ += first ? R"({"code":)" : R"(,{"code":)";
+      out += first ? R"({"code":)" : R"(,{"code":)";
       first = false;
-      append_string(item.code);
-      line_ += R"(,"value":)";
-      json::append_compact(line_, item.value);
-      line_ += R"(,"time":)";
-      append_unsigned(item.time);
-      line_ += '}';
+      append_string(out, item.code);
+      out += R"(,"value":)";
+      json::append_compact(out, item.value);
+      out += R"(,"time":)";
+      json::append_compact(out, json::Value(item.time));
+      out += '}';
     }
-    line_ += "]}\n";
+    out += "]}\n";
   } else if (const auto* online = std::get_if<mq::OnlineStatusChange>(&event)) {
-    line_ += R"({"event_type":"online_status","device_id":)";
-    append_string(online->dev_id);
-    line_ += R"(,"status":)";
-    append_string(online->status);
-    line_ += R"(,"timestamp_ms":)";
-    append_unsigned(online->time);
-    line_ += "}\n";
+    out += R"({"event_type":"online_status","device_id":)";
+    append_string(out, online->dev_id);
+    out += R"(,"status":)";
+    append_string(out, online->status);
+    out += R"(,"timestamp_ms":)";
+    json::append_compact(out, json::Value(online->time));
+    out += "}\n";
   } else {
-    line_ += R"({"event_type":"raw","data":)";
-    json::append_compact(line_, std::get<mq::Raw>(event).message);
-    line_ += "}\n";
+    out += R"({"event_type":"raw","data":)";
+    json::append_compact(out, std::get<mq::Raw>(event).message);
+    out += "}\n";
   }
-  return line_;
+}
+
+std::string event_line(const mq::MqEvent& event) {
+  std::string line;
+  EventLineWriter().append(line, event);
+  return line;
 }
 
 }  // namespace zelo::cli

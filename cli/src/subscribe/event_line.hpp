@@ -12,18 +12,19 @@ namespace zelo::cli {
 // Written once when the user interrupts the command.
 inline constexpr std::string_view kInterruptLine = "{\"event_type\":\"disconnected\",\"reason\":\"user_interrupt\"}\n";
 
-// Builds event lines into one reused buffer, so a steady stream allocates nothing.
-class EventLineBuilder {
+// Appends event lines to a caller's buffer; a steady stream allocates nothing.
+class EventLineWriter {
  public:
-  // The event's line, line feed included; valid until the next call.
-  std::string_view build(const mq::MqEvent& event);
+  // Appends the event's line, line feed included.
+  void append(std::string& out, const mq::MqEvent& event);
 
  private:
-  void append_string(std::string_view text);
-  void append_unsigned(std::uint64_t n);
+  void append_string(std::string& out, std::string_view text);
 
-  std::string line_;
   json::Value text_ = json::Value::string_t();  // reused holder for strings
 };
+
+// The event's line on its own.
+std::string event_line(const mq::MqEvent& event);
 
 }  // namespace zelo::cli

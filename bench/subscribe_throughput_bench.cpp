@@ -1,0 +1,231 @@
+// Whole-process throughput of `zelo-api subscribe`: a local message service floods
+// typical property events, the program writes its lines to /dev/null, and the run
+// is timed from start to exit with the child's peak memory. For comparison, jq -c
+// turns the same messages (as lines in a file) into the same output lines.
+// Usage: subscribe_throughput_bench [MESSAGES] [ZELO_API_PATH]
+//   (default 1000000 messages; the program next to this build's bench directory)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The same typical property message as the decoding benchmark's.
+std::string typical_message(std::size_t i) {
+  std::string id = std::to_string(1000 + i % 64);
+  std::string time = std::to_string(1700000000000 + i);
+  return R"({"eventType":"devicePropertyChange","data":{"devId":"bf3e7a91c4d2e8f6a0)" + id +
+         R"(","status":[{"code":"switch_led","value":true,"time":)" + time +
+         R"(},{"code":"bright_value","value":)" + std::to_string(i % 1000) + R"(,"time":)" + time + R"(}]}})";
+}
+
+constexpr const char* kServerError = R"({"success":false,"errorMsg":"end of benchmark"})";
+
+// An unmasked server-to-client text frame.
+void append_text_frame(std::string& out, std::string_view payload) {
+  out.push_back(static_cast<char>(0x81));
+  if (payload.size() < 126) {
+    out.push_back(static_cast<char>(payload.size()));
+  } else {
+    out.push_back(126);
+    out.push_back(static_cast<char>(payload.size() >> 8));
+    out.push_back(static_cast<char>(payload.size() & 0xFF));
+  }
+  out.append(payload);
+}
+
+// Accepts one WebSocket client, sends `count` messages and then a server error
+// message (which ends the client), and waits until the client hangs up.
+class FloodServer {
+ public:
+  // The frames are made before the program starts, so the service sends at full speed.
+  explicit FloodServer(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) append_text_frame(frames_, typical_message(i));
+    append_text_frame(frames_, kServerError);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloodServer() { finish(); }
+
+  // Waits for the server to end, unblocking one still waiting for its client (the
+  // program failed early).
+  void finish() {
+    if (!thread_.joinable()) return;
+    if (!accepted_) {
+      boost::system::error_code ec;
+      tcp::socket knock(io_);
+      knock.connect({asio::ip::make_address("127.0.0.1"), port()}, ec);
+      knock.close(ec);
+    }
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  double seconds_sending() const { return seconds_sending_; }
+
+ private:
+  void serve() {
+    boost::system::error_code ec;
+    tcp::socket socket(io_);
+    acceptor_.accept(socket, ec);
+    accepted_ = true;
+    if (ec) return;
+    boost::beast::websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.accept(ec);
+    if (ec) return;
+    auto start = Clock::now();
+    asio::write(ws.next_layer(), asio::buffer(frames_), ec);
+    seconds_sending_ = std::chrono::duration<double>(Clock::now() - start).count();
+    char sink[4096];
+    while (!ec) ws.next_layer().read_some(asio::buffer(sink), ec);
+  }
+
+  std::string frames_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  std::thread thread_;
+  double seconds_sending_ = 0;
+  std::atomic<bool> accepted_ = false;
+};
+
+struct Run {
+  int status = -1;
+  double wall = 0;  // seconds from start to exit
+  double cpu = 0;   // user + system seconds of the child
+  long peak_kib = 0;
+  double server_seconds = 0;  // how long the service took to send everything
+};
+
+// The peak RSS that wait4 reports for a child spawned from this large process
+// includes this process's own; /usr/bin/time measures a child of its own instead.
+constexpr const char* kTimeTool = "/usr/bin/time";
+const std::string kPeakFile = std::filesystem::temp_directory_path() / ("subscribe-bench-peak-" + std::to_string(::getpid()));
+
+// Runs `argv` with standard input from `in_path` and standard output to `out_path`.
+Run run(std::vector<std::string> argv, const std::vector<std::string>& extra_env, const char* in_path,
+        const char* out_path) {
+  const bool timed = ::access(kTimeTool, X_OK) == 0;
+  if (timed) argv.insert(argv.begin(), {kTimeTool, "-f", "%M", "-o", kPeakFile});
+  std::vector<std::string> env_texts(extra_env);
+  if (const char* path = std::getenv("PATH")) env_texts.push_back(std::string("PATH=") + path);
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Run result;
+  auto start = Clock::now();
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot start %s\n", args[0]);
+    return result;
+  }
+  rusage usage{};
+  wait4(pid, &result.status, 0, &usage);
+  result.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  auto seconds = [](timeval tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+  result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  result.peak_kib = usage.ru_maxrss;
+  if (timed) {
+    std::ifstream peak(kPeakFile);
+    peak >> result.peak_kib;
+    std::filesystem::remove(kPeakFile);
+  }
+  return result;
+}
+
+Run run_subscribe(const std::string& program, std::size_t count, const char* out_path) {
+  FloodServer server(count);
+  std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
+  Run result;
+  result = run({program, "subscribe"}, {"ZELO_API_KEY=zl-EUbenchkey", "ZELO_MQ_URL=" + url}, "/dev/null", out_path);
+  server.finish();
+  result.server_seconds = server.seconds_sending();
+  return result;
+}
+
+// Produces the program's property_change line from the message.
+const char* kJqFilter =
+    "{event_type:\"property_change\",device_id:.data.devId,properties:[.data.status[]|{code,value,time}]}";
+
+Run run_jq(const std::string& input, const char* out_path) { return run({"jq", "-c", kJqFilter}, {}, input.c_str(), out_path); }
+
+void write_messages(const std::string& path, std::size_t count) {
+  std::ofstream file(path, std::ios::binary);
+  for (std::size_t i = 0; i < count; ++i) file << typical_message(i) << '\n';
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void report(const char* name, const Run& r, std::size_t count) {
+  std::printf("%-20s %8.3f s wall %8.3f s cpu %12.0f lines/s (wall) %12.0f lines/s (cpu)  peak RSS %7.1f MiB%s\n",
+              name, r.wall, r.cpu, static_cast<double>(count) / r.wall, static_cast<double>(count) / r.cpu,
+              static_cast<double>(r.peak_kib) / 1024.0,
+              WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0 ? "" : "  (FAILED)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  std::string program = argc > 2 ? argv[2]
+                                 : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+                                    "cli" / "zelo-api")
+                                       .string();
+  std::string dir = std::filesystem::temp_directory_path() / ("subscribe-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string messages = dir + "/messages.jsonl";
+
+  // Same lines from both, on a sample.
+  constexpr std::size_t kSample = 10000;
+  write_messages(messages, kSample);
+  Run ours = run_subscribe(program, kSample, (dir + "/ours.txt").c_str());
+  Run theirs = run_jq(messages, (dir + "/jq.txt").c_str());
+  bool same = ours.status == 0 && theirs.status == 0 && read_file(dir + "/ours.txt") == read_file(dir + "/jq.txt") + "null\n";
+  std::printf("sample of %zu messages: output lines %s\n", kSample, same ? "identical" : "DIFFER");
+
+  write_messages(messages, count);
+  std::printf("%zu messages of about %zu bytes\n", count, typical_message(count / 2).size());
+  Run subscribe = run_subscribe(program, count, "/dev/null");
+  report("zelo-api subscribe", subscribe, count);
+  std::printf("%-20s %8.3f s to send every message\n", "(local service)", subscribe.server_seconds);
+  Run jq = run_jq(messages, "/dev/null");
+  report("jq -c", jq, count);
+  std::printf("ratio: %.1fx (wall), %.1fx (cpu)\n", jq.wall / subscribe.wall, jq.cpu / subscribe.cpu);
+
+  std::filesystem::remove_all(dir);
+  return same ? 0 : 1;
+}
