@@ -6,6 +6,7 @@
 #include "api/api_client.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/recording_sleeper.hpp"
+#include "support/test_certificate.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -233,6 +234,32 @@ TEST_F(ApiClientTest, UsesProxiesFromTheGivenEnvironment) {
   ASSERT_TRUE(client({{"http_proxy", proxy.base_url()}, {"NO_PROXY", "127.0.0.1"}}).get("/direct"));
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(ApiClientTlsTest, TrustsTheBundleNamedBySslCertFileAndNothingUnverified) {
+  std::string why;
+  auto cert = testing::make_test_certificate(&why);
+  ASSERT_TRUE(cert) << why;
+  FakeHttpServer server(cert->identity);
+  RecordingSleeper sleeper;
+  server.set_handler([](const testing::RecordedRequest&) { return Reply::success("\"secure\""); });
+  auto request = [&](std::map<std::string, std::string> vars) {
+    vars.emplace("ZELO_API_KEY", kKey);
+    vars.emplace("ZELO_BASE_URL", server.base_url());
+    auto api = ApiClient::create(env_of(vars), sleeper);
+    EXPECT_TRUE(api);
+    return api->get("/x");
+  };
+
+  auto trusted = request({{"SSL_CERT_FILE", cert->identity.certificate_file}});
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_EQ(*trusted, "secure");
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  auto untrusted = request({});
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().message(), "Unable to connect to Zelo API. Please check your network.");
+  EXPECT_EQ(server.requests().size(), 1u);  // nothing was sent over the unverified connections
 }
 
 }  // namespace

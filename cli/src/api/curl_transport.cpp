@@ -200,7 +200,8 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::send(const HttpRequ
   const std::string proxy = proxy_for_scheme(h.settings.proxies, scheme);
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" also keeps libcurl from reading proxies itself
-  curl_easy_setopt(e, CURLOPT_NOPROXY, h.settings.proxies.no_proxy ? h.settings.proxies.no_proxy->c_str() : nullptr);
+  // Never null: libcurl would then read NO_PROXY from the process itself.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, h.settings.proxies.no_proxy ? h.settings.proxies.no_proxy->c_str() : "");
   if (request.method == HttpRequest::Method::post) {
     static const std::string no_body;
     const std::string& body = request.json_body ? *request.json_body : no_body;

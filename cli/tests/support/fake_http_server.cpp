@@ -1,8 +1,10 @@
 #include "support/fake_http_server.hpp"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <cctype>
 #include <deque>
@@ -110,6 +112,7 @@ Reply Reply::raw_bytes(std::string bytes) {
 
 struct FakeHttpServer::Impl {
   asio::io_context io;
+  std::optional<asio::ssl::context> tls;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::thread thread;
@@ -131,19 +134,42 @@ struct FakeHttpServer::Impl {
 struct FakeHttpServer::Impl::Session : std::enable_shared_from_this<Session> {
   Impl& server;
   tcp::socket socket;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;  // set when the server speaks TLS
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::string_body>> parser;
   http::response<http::string_body> response;
   std::string raw;
 
-  Session(Impl& s, tcp::socket sock) : server(s), socket(std::move(sock)) {}
+  Session(Impl& s, tcp::socket sock) : server(s), socket(std::move(sock)) {
+    if (server.tls) tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, *server.tls);
+  }
+
+  // Calls `f` with the stream to read and write: the TLS stream or the plain socket.
+  template <class F>
+  void with_stream(F f) {
+    if (tls) {
+      f(*tls);
+    } else {
+      f(socket);
+    }
+  }
+
+  void start() {
+    if (!tls) return read();
+    tls->async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->finish();
+      self->read();
+    });
+  }
 
   void read() {
     parser.emplace();
     parser->body_limit(256 * 1024 * 1024);
     parser->header_limit(1024 * 1024);
-    http::async_read(socket, buffer, *parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    with_stream([this](auto& stream) {
+      http::async_read(stream, buffer, *parser,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    });
   }
 
   void on_read(beast::error_code ec) {
@@ -174,11 +200,13 @@ struct FakeHttpServer::Impl::Session : std::enable_shared_from_this<Session> {
     }
     if (reply.raw) {
       raw = std::move(*reply.raw);
-      asio::async_write(socket, asio::buffer(raw),
-                        [self = shared_from_this(), keep_alive](beast::error_code wec, std::size_t) {
-                          if (wec || !keep_alive) return self->finish();
-                          self->read();
-                        });
+      with_stream([this, keep_alive](auto& stream) {
+        asio::async_write(stream, asio::buffer(raw),
+                          [self = shared_from_this(), keep_alive](beast::error_code wec, std::size_t) {
+                            if (wec || !keep_alive) return self->finish();
+                            self->read();
+                          });
+      });
       return;
     }
     response = {};
@@ -193,9 +221,11 @@ struct FakeHttpServer::Impl::Session : std::enable_shared_from_this<Session> {
     response.body() = std::move(reply.body);
     response.keep_alive(keep_alive);
     response.prepare_payload();
-    http::async_write(socket, response, [self = shared_from_this(), keep_alive](beast::error_code wec, std::size_t) {
-      if (wec || !keep_alive) return self->finish();
-      self->read();
+    with_stream([this, keep_alive](auto& stream) {
+      http::async_write(stream, response, [self = shared_from_this(), keep_alive](beast::error_code wec, std::size_t) {
+        if (wec || !keep_alive) return self->finish();
+        self->read();
+      });
     });
   }
 
@@ -212,7 +242,7 @@ void FakeHttpServer::Impl::accept() {
     if (ec) return;  // the acceptor was closed
     auto session = std::make_shared<Session>(*this, std::move(socket));
     sessions.push_back(session);
-    session->read();
+    session->start();
     accept();
   });
 }
@@ -231,7 +261,14 @@ Reply FakeHttpServer::Impl::next_reply(const RecordedRequest& request) {
   return current(request);
 }
 
-FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(std::nullopt) {}
+
+FakeHttpServer::FakeHttpServer(std::optional<TlsIdentity> identity) : impl_(std::make_unique<Impl>()) {
+  if (identity) {
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(identity->certificate_file);
+    impl_->tls->use_private_key_file(identity->private_key_file, asio::ssl::context::pem);
+  }
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -255,7 +292,9 @@ FakeHttpServer::~FakeHttpServer() {
   impl_->thread.join();
 }
 
-std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeHttpServer::base_url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
 
 std::uint16_t FakeHttpServer::port() const { return impl_->port; }
 

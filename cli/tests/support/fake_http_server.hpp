@@ -65,14 +65,22 @@ struct Reply {
   static Reply raw_bytes(std::string bytes);
 };
 
+// PEM files of the certificate (chain) and private key a TLS server presents.
+struct TlsIdentity {
+  std::string certificate_file;
+  std::string private_key_file;
+};
+
 class FakeHttpServer {
  public:
   FakeHttpServer();
+  // With an identity the server speaks HTTPS (see test_certificate.hpp).
+  explicit FakeHttpServer(std::optional<TlsIdentity> identity);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://" with TLS)
   std::string base_url() const;
   std::uint16_t port() const;
 
