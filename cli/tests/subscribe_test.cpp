@@ -99,15 +99,15 @@ TEST(EventLineTest, WritesEachVariantAsOneCompactLine) {
   EXPECT_EQ(all, expected);
 }
 
-// Records each write; can run an action after a given write (e.g. to interrupt).
+// Records lines; can run an action after a given line (e.g. to interrupt).
 class RecordingWriter final : public LineWriter {
  public:
-  void write_lines(std::string_view lines) override {
-    writes.emplace_back(lines);
-    if (after_write && writes.size() == *after_write) action();
+  void write_line(std::string_view line) override {
+    lines.emplace_back(line);
+    if (after_line && lines.size() == *after_line) action();
   }
-  Strings writes;
-  std::optional<std::size_t> after_write;
+  Strings lines;
+  std::optional<std::size_t> after_line;
   std::function<void()> action;
 };
 
@@ -115,55 +115,26 @@ const mq::MqEvent kProperty = mq::DevicePropertyChange{"d1", {}};
 const mq::MqEvent kStatus = mq::OnlineStatusChange{"d2", "offline", 7};
 const mq::MqEvent kRaw = mq::Raw{json::Value::object()};
 
-TEST(StreamEventsTest, WritesQueuedWantedEventsTogetherAndEndsWithTheChannelWithoutAnInterruptLine) {
-  auto [first_sender, receiver] = mq::make_event_channel();
-  std::optional<mq::EventSender> sender(std::move(first_sender));
-  for (const mq::MqEvent& e : {kProperty, kRaw, kStatus}) sender->push(e);
-  RecordingWriter out;
-  // Lines are written before each wait: the next event comes after the first write.
-  out.after_write = 1;
-  out.action = [&sender] {
-    sender->push(kProperty);
-    sender.reset();  // the channel ends after this event
-  };
-
-  EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Drained);
-  EXPECT_EQ(out.writes, (Strings{event_line(kProperty) + event_line(kStatus), event_line(kProperty)}));
-}
-
-TEST(StreamEventsTest, AWakeEndsTheLoopWithTheInterruptLineBeforeQueuedEvents) {
-  auto channel = mq::make_event_channel();
-  mq::EventSender& sender = channel.first;
-  mq::EventReceiver& receiver = channel.second;
-  sender.push(kRaw);
-  RecordingWriter out;
-  out.after_write = 1;
-  out.action = [&sender, waker = receiver.waker()] {
-    sender.push(kRaw);
-    waker.wake();
-  };
-
-  EXPECT_EQ(stream_events(receiver, EventKinds{.property = false, .status = false, .raw = true}, out),
-            StreamEnd::Interrupted);
-  EXPECT_EQ(out.writes, (Strings{event_line(kRaw), std::string(kInterruptLine)}));
-}
-
-TEST(StreamEventsTest, ABacklogIsWrittenInBoundedPiecesOfWholeLines) {
+TEST(StreamEventsTest, WritesWantedEventsUntilTheChannelEndsWithoutAnInterruptLine) {
   auto [sender, receiver] = mq::make_event_channel();
-  const std::size_t line_size = event_line(kStatus).size();
-  const std::size_t count = 3 * kWriteBatchBytes / line_size;
-  for (std::size_t i = 0; i < count; ++i) sender.push(kStatus);
+  for (const mq::MqEvent& e : {kProperty, kRaw, kStatus}) sender.push(e);
   { auto gone = std::move(sender); }
   RecordingWriter out;
 
   EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Drained);
-  std::size_t lines = 0;
-  for (const std::string& piece : out.writes) {
-    EXPECT_LT(piece.size(), kWriteBatchBytes + line_size);
-    EXPECT_EQ(piece.size() % line_size, 0u);
-    lines += piece.size() / line_size;
-  }
-  EXPECT_EQ(lines, count);
+  EXPECT_EQ(out.lines, (Strings{event_line(kProperty), event_line(kStatus)}));
+}
+
+TEST(StreamEventsTest, AWakeEndsTheLoopWithTheInterruptLineBeforeQueuedEvents) {
+  auto [sender, receiver] = mq::make_event_channel();
+  for (int i = 0; i < 4; ++i) sender.push(kRaw);
+  RecordingWriter out;
+  out.after_line = 2;
+  out.action = [waker = receiver.waker()] { waker.wake(); };
+
+  EXPECT_EQ(stream_events(receiver, EventKinds{.property = false, .status = false, .raw = true}, out),
+            StreamEnd::Interrupted);
+  EXPECT_EQ(out.lines, (Strings{event_line(kRaw), event_line(kRaw), std::string(kInterruptLine)}));
 }
 
 TEST(MessageServiceUrlTest, UsesZeloMqUrlOnlyWhenSetValidAndNotEmpty) {

@@ -8,30 +8,23 @@ namespace zelo::cli {
 
 StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, LineWriter& out) {
   EventLineWriter lines;
-  std::string pending;
-  pending.reserve(kWriteBatchBytes + 4096);
-  auto flush = [&] {
-    if (!pending.empty()) out.write_lines(pending);
-    pending.clear();
-  };
+  std::string line;
   while (true) {
-    // With lines pending, only look at what is queued already.
-    mq::Received next = pending.empty() ? events.recv() : events.recv_for({});
+    mq::Received next = events.recv();
     switch (next.status) {
       case mq::RecvStatus::Event:
-        if (kinds.allows(*next.event)) lines.append(pending, *next.event);
-        if (pending.size() >= kWriteBatchBytes) flush();
-        break;
-      case mq::RecvStatus::TimedOut:  // nothing queued
-        flush();
+        if (!kinds.allows(*next.event)) break;
+        line.clear();
+        lines.append(line, *next.event);
+        out.write_line(line);
         break;
       case mq::RecvStatus::Woken:
-        pending += kInterruptLine;
-        flush();
+        out.write_line(kInterruptLine);
         return StreamEnd::Interrupted;
       case mq::RecvStatus::Closed:
-        flush();
         return StreamEnd::Drained;
+      case mq::RecvStatus::TimedOut:  // only with a deadline, which recv() has not
+        break;
     }
   }
 }

@@ -8,17 +8,16 @@ namespace zelo::cli {
 class LineWriter {
  public:
   virtual ~LineWriter() = default;
-  // Writes one or more whole lines in one piece; a failure loses them and is not
-  // reported.
-  virtual void write_lines(std::string_view lines) = 0;
+  // Writes one whole line in one piece; a failure loses the line and is not reported.
+  virtual void write_line(std::string_view line) = 0;
 };
 
-// Writes straight to a file descriptor with one write() (more only when the kernel
-// takes part of it), so the lines reach the reader at once.
+// Writes each line straight to a file descriptor with one write() (more only when
+// the kernel takes part of it), so every line reaches the reader at its line feed.
 class FdLineWriter final : public LineWriter {
  public:
   explicit FdLineWriter(int fd) : fd_(fd) {}
-  void write_lines(std::string_view lines) override;
+  void write_line(std::string_view line) override;
 
  private:
   int fd_;
