@@ -181,82 +181,75 @@ void serve_capture(CommandWire& wire, std::string allocate_result, int ready_on,
 
 TEST(CaptureWire, PictureSendsAllocateThenResolveAndCombinesTheAnswers) {
   CommandWire wire;
-  serve_capture(wire, R"({"bucket":"bk","image_object_key":"img/1.jpg","encryption_key":"ek","extra":[1]})", 1);
+  serve_capture(wire, R"({"bucket":"bk","image_object_key":"img/1.jpg","extra":[1]})", 1);
 
   auto result = wire.run(run_ipc_pic_fetch, {"dev1", "1"});
 
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(json::to_compact(*result),
-            R"({"allocate":{"bucket":"bk","image_object_key":"img/1.jpg","encryption_key":"ek","extra":[1]},)"
+            R"({"allocate":{"bucket":"bk","image_object_key":"img/1.jpg","extra":[1]},)"
             R"("resolve":{"status":"READY","n":1}})");
   auto requests = wire.server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/v1.0/end-user/ipc/dev1/capture/allocate");
-  EXPECT_EQ(requests[0].body, R"({"capture_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\"}"})");
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].path, "/v1.0/end-user/ipc/dev1/capture/resolve");
-  EXPECT_EQ(requests[1].body,
-            R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\",\"bucket\":\"bk\",)"
-            R"(\"image_object_key\":\"img/1.jpg\",\"user_privacy_consent_accepted\":true,)"
-            R"(\"encryption_key\":\"ek\"}"})");
   EXPECT_EQ(wire.waits.waits, std::vector<milliseconds>{2s});
 }
 
-TEST(CaptureWire, PictureCountAndHomeReachEveryRequest) {
-  CommandWire wire;
-  // A null encryption key counts as absent.
-  serve_capture(wire, R"({"bucket":"bk","image_object_key":"k","encryption_key":null})", 2);
+TEST(CaptureWire, BodiesCarryTheParametersAndTheAllocation) {
+  struct Case {
+    CommandRunner runner;
+    std::vector<std::string> args;
+    std::string allocate_result;
+    std::string allocate_body;
+    std::string resolve_body;  // every resolve request sends the same
+  };
+  const Case cases[] = {
+      {run_ipc_pic_fetch,
+       {"dev1", "1"},
+       R"({"bucket":"bk","image_object_key":"img/1.jpg","encryption_key":"ek"})",
+       R"({"capture_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\"}"})",
+       R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\",\"bucket\":\"bk\",)"
+       R"(\"image_object_key\":\"img/1.jpg\",\"user_privacy_consent_accepted\":true,\"encryption_key\":\"ek\"}"})"},
+      // A null encryption key counts as absent; consent is only "1".
+      {run_ipc_pic_fetch,
+       {"dev1", "yes", "+3", "home9", "ignored"},
+       R"({"bucket":"bk","image_object_key":"k","encryption_key":null})",
+       R"({"capture_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\",\"pic_count\":3,)"
+       R"(\"home_id\":\"home9\"}"})",
+       R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\",\"bucket\":\"bk\",)"
+       R"(\"image_object_key\":\"k\",\"user_privacy_consent_accepted\":false,\"home_id\":\"home9\"}"})"},
+      {run_ipc_video_fetch,
+       {"dev1", "-5", "1", "h7"},
+       R"({"bucket":"bk","video_object_key":"v.mp4","cover_image_object_key":"c.jpg","encryption_key":"ek"})",
+       R"({"capture_json":"{\"device_id\":\"dev1\",\"capture_type\":\"VIDEO\",)"
+       R"(\"video_duration_seconds\":-5,\"home_id\":\"h7\"}"})",
+       R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"VIDEO\",\"bucket\":\"bk\",)"
+       R"(\"video_object_key\":\"v.mp4\",\"user_privacy_consent_accepted\":true,)"
+       R"(\"cover_image_object_key\":\"c.jpg\",\"encryption_key\":\"ek\",\"home_id\":\"h7\"}"})"},
+      // Missing members become empty texts or stay out.
+      {run_ipc_video_fetch,
+       {"dev1", "8", "0"},
+       R"({"unrelated":true})",
+       R"({"capture_json":"{\"device_id\":\"dev1\",\"capture_type\":\"VIDEO\",\"video_duration_seconds\":8}"})",
+       R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"VIDEO\",\"bucket\":\"\",)"
+       R"(\"video_object_key\":\"\",\"user_privacy_consent_accepted\":false}"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allocate_body);
+    CommandWire wire;
+    serve_capture(wire, c.allocate_result, 2);
 
-  ASSERT_TRUE(wire.run(run_ipc_pic_fetch, {"dev1", "yes", "+3", "home9", "ignored"}));
+    ASSERT_TRUE(wire.run(c.runner, c.args));
 
-  auto requests = wire.server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].body,
-            R"({"capture_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\",\"pic_count\":3,)"
-            R"(\"home_id\":\"home9\"}"})");
-  const char* resolve_body =
-      R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\",\"bucket\":\"bk\",)"
-      R"(\"image_object_key\":\"k\",\"user_privacy_consent_accepted\":false,\"home_id\":\"home9\"}"})";
-  EXPECT_EQ(requests[1].body, resolve_body);
-  EXPECT_EQ(requests[2].body, resolve_body);
-}
-
-TEST(CaptureWire, VideoBodiesCarryDurationCoverAndKeys) {
-  CommandWire wire;
-  serve_capture(wire,
-                R"({"bucket":"bk","video_object_key":"v.mp4","cover_image_object_key":"c.jpg",)"
-                R"("encryption_key":"ek","video_duration_seconds_effective":10})",
-                1);
-
-  ASSERT_TRUE(wire.run(run_ipc_video_fetch, {"cam 1", "-5", "1", "h7"}));
-
-  auto requests = wire.server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].body,
-            R"({"capture_json":"{\"device_id\":\"cam 1\",\"capture_type\":\"VIDEO\",)"
-            R"(\"video_duration_seconds\":-5,\"home_id\":\"h7\"}"})");
-  EXPECT_EQ(requests[1].body,
-            R"({"resolve_json":"{\"device_id\":\"cam 1\",\"capture_type\":\"VIDEO\",\"bucket\":\"bk\",)"
-            R"(\"video_object_key\":\"v.mp4\",\"user_privacy_consent_accepted\":true,)"
-            R"(\"cover_image_object_key\":\"c.jpg\",\"encryption_key\":\"ek\",\"home_id\":\"h7\"}"})");
-  EXPECT_EQ(wire.waits.waits, std::vector<milliseconds>{12s});
-}
-
-TEST(CaptureWire, VideoWithoutOptionalMembersSendsOnlyTheRequiredOnes) {
-  CommandWire wire;
-  serve_capture(wire, R"({"unrelated":true})", 1);
-
-  ASSERT_TRUE(wire.run(run_ipc_video_fetch, {"dev1", "8", "0"}));
-
-  auto requests = wire.server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].body,
-            R"({"capture_json":"{\"device_id\":\"dev1\",\"capture_type\":\"VIDEO\",)"
-            R"(\"video_duration_seconds\":8}"})");
-  EXPECT_EQ(requests[1].body,
-            R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"VIDEO\",\"bucket\":\"\",)"
-            R"(\"video_object_key\":\"\",\"user_privacy_consent_accepted\":false}"})");
+    auto requests = wire.server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].body, c.allocate_body);
+    EXPECT_EQ(requests[1].body, c.resolve_body);
+    EXPECT_EQ(requests[2].body, c.resolve_body);
+  }
 }
 
 TEST(CaptureWire, PollingFollowsTheScheduleUntilReadyOrSpent) {

@@ -35,16 +35,27 @@ std::optional<std::int64_t> int64_member(const json::Value& value, const char* n
   return std::nullopt;
 }
 
-json::Value resolve_request_head(std::string_view device_id, const char* capture_type, std::string_view bucket) {
-  json::Value request = json::Value::object();
-  request["device_id"] = std::string(device_id);
-  request["capture_type"] = capture_type;
-  request["bucket"] = std::string(bucket);
-  return request;
-}
-
 void set_if_present(json::Value& request, const char* name, std::optional<std::string_view> value) {
   if (value) request[name] = std::string(*value);
+}
+
+// The members of both tables in their order; the kind picks the type and the key's name.
+json::Value build_resolve_body(CaptureKind kind, std::string_view device_id, std::string_view bucket,
+                               std::string_view object_key, bool consent,
+                               std::optional<std::string_view> cover_image_object_key,
+                               std::optional<std::string_view> encryption_key,
+                               std::optional<std::string_view> home_id) {
+  const bool video = kind == CaptureKind::video;
+  json::Value request = json::Value::object();
+  request["device_id"] = std::string(device_id);
+  request["capture_type"] = video ? "VIDEO" : "PIC";
+  request["bucket"] = std::string(bucket);
+  request[video ? "video_object_key" : "image_object_key"] = std::string(object_key);
+  request["user_privacy_consent_accepted"] = consent;
+  set_if_present(request, "cover_image_object_key", cover_image_object_key);
+  set_if_present(request, "encryption_key", encryption_key);
+  set_if_present(request, "home_id", home_id);
+  return wrap("resolve_json", request);
 }
 
 }  // namespace
@@ -88,25 +99,16 @@ CaptureAllocation read_capture_allocation(const json::Value& allocate_result, Ca
 json::Value build_pic_resolve_body(std::string_view device_id, std::string_view bucket, std::string_view object_key,
                                    bool consent, std::optional<std::string_view> encryption_key,
                                    std::optional<std::string_view> home_id) {
-  json::Value request = resolve_request_head(device_id, "PIC", bucket);
-  request["image_object_key"] = std::string(object_key);
-  request["user_privacy_consent_accepted"] = consent;
-  set_if_present(request, "encryption_key", encryption_key);
-  set_if_present(request, "home_id", home_id);
-  return wrap("resolve_json", request);
+  return build_resolve_body(CaptureKind::picture, device_id, bucket, object_key, consent, std::nullopt,
+                            encryption_key, home_id);
 }
 
 json::Value build_video_resolve_body(std::string_view device_id, std::string_view bucket, std::string_view object_key,
                                      bool consent, std::optional<std::string_view> cover_image_object_key,
                                      std::optional<std::string_view> encryption_key,
                                      std::optional<std::string_view> home_id) {
-  json::Value request = resolve_request_head(device_id, "VIDEO", bucket);
-  request["video_object_key"] = std::string(object_key);
-  request["user_privacy_consent_accepted"] = consent;
-  set_if_present(request, "cover_image_object_key", cover_image_object_key);
-  set_if_present(request, "encryption_key", encryption_key);
-  set_if_present(request, "home_id", home_id);
-  return wrap("resolve_json", request);
+  return build_resolve_body(CaptureKind::video, device_id, bucket, object_key, consent, cover_image_object_key,
+                            encryption_key, home_id);
 }
 
 bool is_capture_ready(const json::Value& resolve_result) {
