@@ -26,8 +26,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
-extern char** environ;
-
 namespace {
 
 namespace asio = boost::asio;
