@@ -155,6 +155,7 @@ Result<std::unique_ptr<CurlTransport>> CurlTransport::create(CurlSettings settin
   }
   h->post_headers = curl_slist_append(h->post_headers, "content-type: application/json");
   if (h->get_headers == nullptr || h->post_headers == nullptr) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  h->settings.authorization.clear();  // the header lists are the credential's only home
 
   const HttpLimits& limits = h->settings.limits;
   CURL* e = h->easy;
