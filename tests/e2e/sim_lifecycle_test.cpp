@@ -14,11 +14,19 @@ using cli::testing::RunningProgram;
 using cli::testing::program_path;
 using namespace std::chrono_literals;
 
+// The sanitizer runtime alone takes a good part of a second to start a process on a busy
+// machine; the promise of a start within a second is about the ordinary build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kStartupLimit = 3s;
+#else
+constexpr auto kStartupLimit = 1s;
+#endif
+
 TEST(SimLifecycleTest, StartsWithinASecondAndStopsCleanlyOnSigtermAndSigint) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     SimServer sim;
-    EXPECT_LT(sim.startup_time(), 1s);
+    EXPECT_LT(sim.startup_time(), kStartupLimit);
     const std::string port = sim.base_url().substr(sim.base_url().rfind(':') + 1);
     EXPECT_EQ(sim.env().at("ZELO_MQ_URL"), "ws://127.0.0.1:" + port + "/");
     EXPECT_TRUE(sim.api_key().starts_with("zl-")) << sim.api_key();
