@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libboost1.81-dev
   nlohmann-json3-dev libtsl-ordered-map-dev
   googletest libgtest-dev libgmock-dev
-  openssl ca-certificates
+  openssl ca-certificates curl
 )
 
 missing=()
