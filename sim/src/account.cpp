@@ -36,21 +36,21 @@ std::optional<std::string> check_property_value(const json::Value& property, con
   if (access == nullptr || !access->is_string() || access->get_ref<const std::string&>().find('w') == std::string::npos) {
     return "is read-only";
   }
-  const json::Value* spec = member(property, "type_spec");
-  const json::Value* type = spec == nullptr ? nullptr : member(*spec, "type");
+  const json::Value* type_spec = member(property, "type_spec");
+  const json::Value* type = type_spec == nullptr ? nullptr : member(*type_spec, "type");
   if (type == nullptr || !type->is_string()) return std::nullopt;
   if (*type == "bool" && !value.is_boolean()) return "needs a boolean";
   if (*type == "string" && !value.is_string()) return "needs a string";
   if (*type == "enum") {
-    const json::Value* range = member(*spec, "range");
+    const json::Value* range = member(*type_spec, "range");
     const bool listed = value.is_string() && range != nullptr && range->is_array() &&
                         std::find(range->begin(), range->end(), value) != range->end();
     if (!listed) return "needs one of its enum values";
   }
   if (*type == "value") {
     if (!value.is_number_integer()) return "needs an integer";
-    const json::Value* min = member(*spec, "min");
-    const json::Value* max = member(*spec, "max");
+    const json::Value* min = member(*type_spec, "min");
+    const json::Value* max = member(*type_spec, "max");
     const auto number = value.get<double>();
     if ((min != nullptr && min->is_number() && number < min->get<double>()) ||
         (max != nullptr && max->is_number() && number > max->get<double>())) {
