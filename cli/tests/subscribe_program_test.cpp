@@ -120,6 +120,23 @@ TEST(SubscribeProgramTest, CtrlCAfterThreeEventsGivesThoseLinesTheInterruptLineA
   EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST(SubscribeProgramTest, ACloseFrameEndsTheConnectionWhileTheServiceKeepsTcpOpen) {
+  const std::string p1 = R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})";
+  const std::string p2 = R"({"eventType":"devicePropertyChange","data":{"devId":"d2","status":[]}})";
+  WsEventServer server;
+  server.add(Script().text(p1).close_and_keep_open(1000));  // reconnect a second later
+  server.add(Script().text(p2).close_and_keep_open(1002));  // the end
+
+  ProgramResult r = run_program({"subscribe"}, env_for(server), std::nullopt, 20s);
+
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, joined({R"({"event_type":"property_change","device_id":"d1","properties":[]})",
+                           R"({"event_type":"property_change","device_id":"d2","properties":[]})", "null"}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_GE(r.elapsed, 900ms) << "one reconnect delay";
+}
+
 TEST(SubscribeProgramTest, ARefusedHandshakeIsRetriedSilentlyUntilCtrlC) {
   WsEventServer server;
   server.set_fallback(Script().refuse("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));

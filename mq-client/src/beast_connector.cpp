@@ -2,6 +2,7 @@
 // handshake, then a read-only stream of inbound items. All Beast code of the
 // library is in this file.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "connection.hpp"
+#include "frame_limit.hpp"
 
 namespace zelo::mq {
 namespace {
@@ -32,30 +34,90 @@ using tcp = asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
 
-// The TLS layer under the WebSocket stream. After a close frame the layer tears the
-// connection down; a peer that then hangs up without close_notify would turn the
-// close code into a truncation error, so truncation counts as a clean teardown here.
-class TlsLayer : public beast::ssl_stream<beast::tcp_stream> {
- public:
-  using Base = beast::ssl_stream<beast::tcp_stream>;
-  using Base::Base;
+constexpr std::uint64_t kFrameLimit = 16 * 1024 * 1024;
 
-  template <class Handler>
-  friend void async_teardown(beast::role_type role, TlsLayer& layer, Handler&& handler) {
-    Base& base = layer;
-    asio::async_compose<Handler, void(beast::error_code)>(
-        [&base, role, started = false](auto& self, beast::error_code ec = {}) mutable {
+// The stream right under the WebSocket layer, over TCP or TLS. The WebSocket layer
+// limits whole messages only: this one follows the inbound frame headers and fails
+// the read that announces a frame over the limit. It also decides the teardown after
+// a close frame: the layer has sent its close reply by then; waiting for the peer to
+// end TLS or TCP could last for ever, so the teardown only ends our sending side and
+// returns. The socket goes when the connection is released.
+template <class Inner>
+class FrameLimitedStream {
+ public:
+  using executor_type = typename Inner::executor_type;
+  using next_layer_type = Inner;
+
+  template <class... Args>
+  explicit FrameLimitedStream(Args&&... args) : inner_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return inner_.get_executor(); }
+  Inner& next_layer() noexcept { return inner_; }
+  const Inner& next_layer() const noexcept { return inner_; }
+
+  // Bytes before an over-long frame's header are still passed on; the read after them
+  // fails.
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(beast::error_code, std::size_t)>(
+        [this, buffers, started = false](auto& self, beast::error_code ec = {}, std::size_t n = 0) mutable {
           if (!started) {
             started = true;
-            using beast::async_teardown;
-            async_teardown(role, base, std::move(self));
+            if (limit_.over()) {
+              asio::post(inner_.get_executor(), std::move(self));
+            } else {
+              inner_.async_read_some(buffers, std::move(self));
+            }
             return;
           }
-          if (ec == ssl::error::stream_truncated) ec = {};
-          self.complete(ec);
+          if (!ec) {
+            n = follow(buffers, n);
+            if (n == 0 && limit_.over()) ec = asio::error::message_size;
+          }
+          self.complete(ec, n);
         },
-        handler, base);
+        token, inner_);
   }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type, FrameLimitedStream& stream, Handler&& handler) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    asio::async_compose<Handler, void(beast::error_code)>(
+        [&stream, posted = false](auto& self) mutable {
+          if (!posted) {
+            posted = true;
+            asio::post(stream.get_executor(), std::move(self));
+            return;
+          }
+          self.complete({});
+        },
+        handler, stream);
+  }
+
+ private:
+  // How many of the `n` bytes read into `buffers` are passed on.
+  template <class Buffers>
+  std::size_t follow(const Buffers& buffers, std::size_t n) {
+    std::size_t passed = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+      asio::const_buffer piece = *it;
+      std::size_t size = std::min(piece.size(), n);
+      std::size_t fed = limit_.feed(std::string_view(static_cast<const char*>(piece.data()), size));
+      passed += fed;
+      if (fed < size) break;
+      n -= size;
+    }
+    return passed;
+  }
+
+  Inner inner_;
+  FrameLimit limit_{kFrameLimit};
 };
 
 template <class Stream>
@@ -149,8 +211,8 @@ class BeastConnector final : public Connector {
   }
 
  private:
-  using PlainStream = beast::tcp_stream;
-  using TlsStream = TlsLayer;
+  using PlainStream = FrameLimitedStream<beast::tcp_stream>;
+  using TlsStream = FrameLimitedStream<beast::ssl_stream<beast::tcp_stream>>;
 
   static asio::awaitable<std::unique_ptr<Connection>> open_plain(asio::any_io_executor executor,
                                                                   const HandshakeRequest& request,
@@ -170,10 +232,10 @@ class BeastConnector final : public Connector {
     if (auto [ec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, kAwait); ec) co_return nullptr;
     // Server name indication, except for an address literal.
     if (!is_ip_literal(request.host) &&
-        SSL_set_tlsext_host_name(ws->next_layer().native_handle(), request.host.c_str()) != 1) {
+        SSL_set_tlsext_host_name(ws->next_layer().next_layer().native_handle(), request.host.c_str()) != 1) {
       co_return nullptr;
     }
-    if (auto [ec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, kAwait); ec) {
+    if (auto [ec] = co_await ws->next_layer().next_layer().async_handshake(ssl::stream_base::client, kAwait); ec) {
       co_return nullptr;
     }
     if (!co_await handshake(*ws, request)) co_return nullptr;

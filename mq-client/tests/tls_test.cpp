@@ -47,6 +47,20 @@ TEST_F(TlsTest, TrustedThroughSslCertFileIsAccepted) {
   EXPECT_THAT(server_->server_names(), ElementsAre("")) << "no server name for an address";
 }
 
+TEST_F(TlsTest, ACloseFrameEndsTheReadWhenThePeerKeepsTheConnection) {
+  auto cert = TestCertificate::make("IP:127.0.0.1");
+  ASSERT_TRUE(cert.has_value());
+  ScopedEnv trust("SSL_CERT_FILE", cert->ca_file());
+  server_ = std::make_unique<ScriptedWsServer>(ScriptedWsServer::Tls{cert->cert_file(), cert->key_file()});
+  server_->add(Script().text(property_message(1)).close(1000).hold_after_close());
+  server_->add(Script().text(property_message(2)).close(1002).hold_after_close());
+  auto client = client_for(server_->url());
+  auto receiver = connect(client);
+  EXPECT_THAT(drain(receiver), ElementsAre(property_event(1), property_event(2)));
+  EXPECT_THAT(delay_->waits(), ElementsAre(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(server_->connections(), 2u);
+}
+
 TEST_F(TlsTest, HostNameIsSentAndVerified) {
   auto cert = start_server("DNS:localhost");
   ASSERT_TRUE(cert.has_value());

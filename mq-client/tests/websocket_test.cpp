@@ -71,25 +71,37 @@ TEST_F(WebSocketTest, CloseCodesAndEndsOfStreamDecideAboutReconnecting) {
       {"close 5000", Script().close(5000), false},
       {"server error message", Script().text(R"({"errorCode":"TOKEN_INVALID"})").text(property_message(9)), false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedWsServer server;
-    Script first = Script().text(property_message(1));
-    for (const auto& step : c.ending.steps()) {
-      if (step.kind == Script::Step::Kind::End) first.end();
-      else first.raw(step.bytes);
-    }
-    server.add(first);
-    server.add(Script().text(property_message(2)).close(1008));
-    auto client = client_for(server.url());
-    auto receiver = connect(client);
-    auto events = drain(receiver);
-    if (c.reconnects) {
-      EXPECT_THAT(events, ElementsAre(property_event(1), property_event(2)));
-      EXPECT_EQ(server.connections(), 2u);
-    } else {
-      EXPECT_THAT(events, ElementsAre(property_event(1)));
-      EXPECT_EQ(server.connections(), 1u);
+  // Also with a peer that keeps TCP open after its close frame: the read ends at the
+  // frame all the same.
+  for (bool hold : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hold ? ", peer holds the connection" : ""));
+      ScriptedWsServer server;
+      Script first = Script().text(property_message(1));
+      for (const auto& step : c.ending.steps()) {
+        if (step.kind == Script::Step::Kind::End) first.end();
+        else first.raw(step.bytes);
+      }
+      Script second = Script().text(property_message(2)).close(1008);
+      if (hold) {
+        first.hold_after_close();
+        second.hold_after_close();
+      }
+      server.add(first);
+      server.add(second);
+      auto client = client_for(server.url());
+      auto before = delay_->waits().size();
+      auto receiver = connect(client);
+      auto events = drain(receiver);
+      if (c.reconnects) {
+        EXPECT_THAT(events, ElementsAre(property_event(1), property_event(2)));
+        EXPECT_EQ(server.connections(), 2u);
+        EXPECT_EQ(delay_->waits().size(), before + 1);
+      } else {
+        EXPECT_THAT(events, ElementsAre(property_event(1)));
+        EXPECT_EQ(server.connections(), 1u);
+        EXPECT_EQ(delay_->waits().size(), before);
+      }
     }
   }
 }
@@ -189,6 +201,16 @@ TEST_F(WebSocketTest, MessagesUpTo64MiBAreRead) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<Raw>(events[0]).message["data"]["blob"].get_ref<const std::string&>().size(), 2 * half.size());
   EXPECT_EQ(events[1], property_event(2)) << "the over-long message ended the first connection";
+}
+
+TEST_F(WebSocketTest, AFrameOver16MiBIsAReadError) {
+  // Announces 16 MiB + 1: the header alone ends the connection.
+  server().add(Script().text(property_message(1)).raw(std::string("\x81\x7f\x00\x00\x00\x00\x01\x00\x00\x01", 10)));
+  server().add(Script().text(property_message(2)).close(1008));
+  auto client = client_for(server().url());
+  auto receiver = connect(client);
+  EXPECT_THAT(drain(receiver), ElementsAre(property_event(1), property_event(2)));
+  EXPECT_THAT(delay_->waits(), ElementsAre(1000ms));
 }
 
 // The real reconnect delay, end to end through the public connect().

@@ -35,12 +35,17 @@ WsEventServer::Script& WsEventServer::Script::refuse(std::string raw_http_respon
 }
 
 WsEventServer::Script& WsEventServer::Script::text(std::string payload) {
-  steps.push_back({false, std::move(payload)});
+  steps.push_back({false, std::move(payload), std::nullopt});
   return *this;
 }
 
 WsEventServer::Script& WsEventServer::Script::hold() {
-  steps.push_back({true, {}});
+  steps.push_back({true, {}, std::nullopt});
+  return *this;
+}
+
+WsEventServer::Script& WsEventServer::Script::close_and_keep_open(std::uint16_t code) {
+  steps.push_back({false, {}, code});
   return *this;
 }
 
@@ -94,6 +99,15 @@ struct WsEventServer::State {
       if (step.hold) {
         co_await wait_for_release();
         continue;
+      }
+      if (step.close_code) {
+        // Written under the WebSocket layer, which would otherwise finish the handshake.
+        const char frame[] = {'\x88', '\x02', static_cast<char>(*step.close_code >> 8),
+                              static_cast<char>(*step.close_code & 0xff)};
+        co_await asio::async_write(ws.next_layer(), asio::buffer(frame), kAwait);
+        asio::steady_timer forever(io, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(kAwait);
+        co_return;
       }
       auto [write_error, written] = co_await ws.async_write(asio::buffer(step.payload), kAwait);
       if (write_error) co_return;

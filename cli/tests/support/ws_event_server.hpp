@@ -26,10 +26,14 @@ class WsEventServer {
     Script& text(std::string payload);
     // Wait until the server's release() is called (each hold takes one release).
     Script& hold();
+    // Send a close frame with this code, then keep the TCP connection open without
+    // reading, until the server stops (the last step of a script).
+    Script& close_and_keep_open(std::uint16_t code);
 
     struct Step {
       bool hold = false;
       std::string payload;
+      std::optional<std::uint16_t> close_code;
     };
     std::optional<std::string> refusal;
     std::vector<Step> steps;

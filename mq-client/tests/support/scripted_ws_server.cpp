@@ -119,6 +119,10 @@ Script& Script::pause() {
   steps_.push_back({Step::Kind::Pause, {}});
   return *this;
 }
+Script& Script::hold_after_close() {
+  hold_after_close_ = true;
+  return *this;
+}
 Script& Script::await_pongs(std::size_t count) {
   steps_.push_back({Step::Kind::AwaitPongs, {}, count});
   return *this;
@@ -130,6 +134,7 @@ struct ScriptedWsServer::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer gate{io, asio::steady_timer::time_point::max()};
   std::size_t resume_tokens = 0;  // touched on the io thread only
+  std::vector<std::shared_ptr<void>> held;  // io thread only; goes before `io`
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -151,7 +156,8 @@ struct ScriptedWsServer::Impl {
 
   template <class Stream>
   struct Conn {
-    Conn(Impl& i, Stream s, std::size_t n) : impl(i), stream(std::move(s)), index(n), pong_signal(i.io) {
+    Conn(Impl& i, Stream s, std::size_t n, bool hold)
+        : impl(i), stream(std::move(s)), index(n), pong_signal(i.io), hold_after_close(hold) {
       pong_signal.expires_at(asio::steady_timer::time_point::max());
     }
     Impl& impl;
@@ -160,6 +166,7 @@ struct ScriptedWsServer::Impl {
     std::string inbuf;
     std::size_t pongs = 0;
     asio::steady_timer pong_signal;
+    bool hold_after_close;
     bool ended = false;
 
     void finish() {
@@ -214,7 +221,11 @@ struct ScriptedWsServer::Impl {
         ++c->pongs;
         c->pong_signal.cancel();
       }
-      if (opcode == 0x8) break;  // the client's close: hang up
+      if (opcode == 0x8) {  // the client's close: hang up, or keep the connection as it is
+        if (!c->hold_after_close) break;
+        c->impl.held.push_back(c);
+        co_return;
+      }
     }
     c->finish();
   }
@@ -295,10 +306,11 @@ struct ScriptedWsServer::Impl {
       });
       if (tls) {
         using TlsStream = ssl::stream<tcp::socket>;
-        auto c = std::make_shared<Conn<TlsStream>>(*this, TlsStream(std::move(socket), *tls), index);
+        auto c = std::make_shared<Conn<TlsStream>>(*this, TlsStream(std::move(socket), *tls), index,
+                                                   script.holds_after_close());
         asio::co_spawn(io, serve(c, std::move(script)), asio::detached);
       } else {
-        auto c = std::make_shared<Conn<tcp::socket>>(*this, std::move(socket), index);
+        auto c = std::make_shared<Conn<tcp::socket>>(*this, std::move(socket), index, script.holds_after_close());
         asio::co_spawn(io, serve(c, std::move(script)), asio::detached);
       }
     }

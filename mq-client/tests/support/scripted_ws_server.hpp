@@ -39,8 +39,12 @@ class Script {
   // has read everything before the matching pings).
   Script& await_pongs(std::size_t count);
 
+  // After the client's close frame keep the connection as it is: no more reading, no
+  // TLS close_notify, no hang-up, until the server stops.
+  Script& hold_after_close();
+
   // When the steps run out, the connection stays open until the client leaves or the
-  // server stops. After the client's close frame the server hangs up.
+  // server stops. After the client's close frame the server hangs up (unless held).
 
   struct Step {
     enum class Kind { Write, End, Pause, AwaitPongs };
@@ -50,9 +54,11 @@ class Script {
   };
   const std::optional<std::string>& response() const { return response_; }
   const std::vector<Step>& steps() const { return steps_; }
+  bool holds_after_close() const { return hold_after_close_; }
 
  private:
   std::optional<std::string> response_;
+  bool hold_after_close_ = false;
   std::vector<Step> steps_;
 };
 
