@@ -175,9 +175,26 @@ TEST_F(ApiClientTest, RetriesAnUnreachableServer) {
 }
 
 TEST_F(ApiClientTest, OtherSendingFailuresAreNotRetried) {
-  server.enqueue(Reply::close());
-  EXPECT_EQ(error_of(client().get("/x")), "Request failed: error sending request for url (" + server.base_url() + "/x)");
-  EXPECT_EQ(server.requests().size(), 1u);
+  // Each ends before a whole response head has arrived.
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    std::string failed_path;
+  };
+  const Case cases[] = {
+      {"closed before the answer", {Reply::close()}, "/x"},
+      {"no status line", {Reply::raw_then_close(R"({"success":true,"result":1})")}, "/x"},
+      {"head cut off inside a header", {Reply::raw_then_close("HTTP/1.1 200 OK\r\nContent-")}, "/x"},
+      {"no status line after a redirect", {Reply::redirect("/next"), Reply::raw_then_close("{}")}, "/next"},
+  };
+  for (const Case& c : cases) {
+    FakeHttpServer fresh;
+    for (const Reply& reply : c.replies) fresh.enqueue(reply);
+    EXPECT_EQ(error_of(client({}, fresh.base_url()).get("/x")),
+              "Request failed: error sending request for url (" + fresh.base_url() + c.failed_path + ")")
+        << c.name;
+    EXPECT_EQ(fresh.requests().size(), c.replies.size()) << c.name;
+  }
 
   for (const std::string base : {"///", "ftp://127.0.0.1", "127.0.0.1:1", "http://h h"}) {
     EXPECT_EQ(error_of(client({}, base).get("/x")), "Request failed: builder error") << base;
@@ -260,6 +277,47 @@ TEST(ApiClientTlsTest, TrustsTheBundleNamedBySslCertFileAndNothingUnverified) {
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().message(), "Unable to connect to Zelo API. Please check your network.");
   EXPECT_EQ(server.requests().size(), 1u);  // nothing was sent over the unverified connections
+}
+
+TEST(ApiClientTlsTest, NeverFollowsARedirectFromHttpsToHttp) {
+  std::string why;
+  auto cert = testing::make_test_certificate(&why);
+  ASSERT_TRUE(cert) << why;
+  FakeHttpServer secure(cert->identity);
+  FakeHttpServer plain;
+  RecordingSleeper sleeper;
+  auto api = ApiClient::create(env_of({{"ZELO_API_KEY", kKey},
+                                       {"ZELO_BASE_URL", secure.base_url()},
+                                       {"SSL_CERT_FILE", cert->identity.certificate_file}}),
+                               sleeper);
+  ASSERT_TRUE(api);
+
+  for (int status : {301, 302, 307, 308}) {
+    secure.enqueue(Reply{status, {{"location", plain.base_url() + "/clear"}}, "moved"});
+    auto sent = api->post("/v1.0/sms", json::parse(R"({"message":"secret"})").value());
+    ASSERT_FALSE(sent) << status;
+    EXPECT_EQ(sent.error().message(), "Request failed: error following redirect for url (" + secure.base_url() + "/v1.0/sms)")
+        << status;
+  }
+  EXPECT_EQ(secure.requests().size(), 4u);
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_TRUE(sleeper.waits.empty());
+
+  // Redirects that stay on https, or go from http to https, are followed.
+  secure.enqueue(Reply::redirect("/moved", 307));
+  secure.enqueue(Reply::success("\"secure\""));
+  auto followed = api->get("/x");
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(*followed, "secure");
+  plain.enqueue(Reply::redirect(secure.base_url() + "/up", 308));
+  secure.enqueue(Reply::success("\"up\""));
+  auto upgraded = ApiClient::create(env_of({{"ZELO_API_KEY", kKey},
+                                            {"ZELO_BASE_URL", plain.base_url()},
+                                            {"SSL_CERT_FILE", cert->identity.certificate_file}}),
+                                    sleeper)
+                      ->get("/x");
+  ASSERT_TRUE(upgraded) << upgraded.error().message();
+  EXPECT_EQ(*upgraded, "up");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "support/fake_http_server.hpp"
 #include "support/program.hpp"
+#include "support/test_certificate.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -78,6 +79,46 @@ TEST(ProgramTest, ReportsAPlatformRejectionOnStandardErrorWithExitOne) {
   EXPECT_EQ(r.err,
             "Error: Zelo API error 40000901: device not found\nCommand: model\nArgs: [\"nope\"]\n"
             "ZeloErrorCode: 40000901\nSuggestion: Device does not exist. Re-check device_id or refresh device list.\n");
+}
+
+TEST(ProgramTest, AResultThatCannotBeWrittenIsAnError) {
+  FakeHttpServer server;
+  server.enqueue(Reply::success(R"({"homes":[]})"));
+  ProgramResult r = testing::run_program_writing_to(
+      "/dev/full", {"homes"}, {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Failed to write output: No space left on device\nCommand: homes\nArgs: []\n");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ProgramTest, BrokenResponseHeadsAreSendingFailuresTriedOnce) {
+  for (const char* answer : {R"({"success":true,"result":1})", "HTTP/1.1 200 OK\r\nContent-"}) {
+    FakeHttpServer server;
+    server.enqueue(Reply::raw_then_close(answer));
+    ProgramResult r = run_program({"homes"}, {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}});
+    EXPECT_EQ(r.exit_code, 1) << answer;
+    EXPECT_EQ(r.err, "Error: Request failed: error sending request for url (" + server.base_url() +
+                         "/v1.0/end-user/homes/all)\nCommand: homes\nArgs: []\n")
+        << answer;
+    EXPECT_EQ(server.requests().size(), 1u) << answer;
+  }
+}
+
+TEST(ProgramTest, ARedirectFromHttpsToHttpIsRefusedBeforeTheBodyGoesOut) {
+  std::string why;
+  auto cert = testing::make_test_certificate(&why);
+  ASSERT_TRUE(cert) << why;
+  FakeHttpServer secure(cert->identity);
+  FakeHttpServer plain;
+  secure.enqueue(Reply{307, {{"location", plain.base_url() + "/clear"}}, "moved"});
+  ProgramResult r = run_program({"sms", "secret"}, {{"ZELO_API_KEY", "zl-AYkey"},
+                                                    {"ZELO_BASE_URL", secure.base_url()},
+                                                    {"SSL_CERT_FILE", cert->identity.certificate_file}});
+  EXPECT_EQ(r.exit_code, 1);
+  ASSERT_EQ(secure.requests().size(), 1u);
+  EXPECT_EQ(r.err, "Error: Request failed: error following redirect for url (" + secure.base_url() +
+                       secure.requests()[0].path + ")\nCommand: sms\nArgs: [\"secret\"]\n");
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 // The one check of the retry waits against a real clock: 0.5 + 1 + 2 seconds.

@@ -236,6 +236,15 @@ TEST(SubscribeProgramTest, AReaderThatClosesThePipeEarlyDoesNotKillTheProgram) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(SubscribeProgramTest, LinesThatCannotBeWrittenAreLostWithoutAnError) {
+  WsEventServer server;
+  server.add(Script().text(R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})")
+                 .text(kServerErrorMessage));
+  ProgramResult r = run_program_writing_to("/dev/full", {"subscribe"}, env_for(server), 20s);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(SubscribeProgramTest, StartErrorsAreReportedWithExitCodeOne) {
   // ZELO_BASE_URL lets the OpenAPI client accept a key whose data centre the
   // message service does not know.

@@ -15,12 +15,17 @@ using Clock = std::chrono::steady_clock;
 
 // What one exchange has received so far; written by libcurl's callbacks.
 struct Transfer {
+  CURL* easy = nullptr;
   const BodyWanted* body_wanted = nullptr;
   int status = 0;
   std::optional<std::string> retry_after;
-  bool has_location = false;
-  bool head_done = false;     // the head of the final response has arrived
-  bool body_skipped = false;  // the body was not wanted and the exchange was cut short
+  std::optional<std::string> location;
+  bool in_head = false;           // a response head has begun and not yet ended
+  bool head_done = false;         // the head of the final response has arrived
+  bool body_skipped = false;      // the body was not wanted and the exchange was cut short
+  bool redirect_pending = false;  // a redirect head has ended; its location was not requested yet
+  bool redirect_refused = false;  // from https to http: stopped before anything went there
+  std::string redirect_from;      // the URL whose answer was the latest redirect
   Clock::time_point head_at;
   std::string body;
 };
@@ -39,6 +44,23 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// The URL's lower-case scheme when libcurl can parse it as an absolute URL, or as a
+// reference relative to `base`; "" otherwise.
+std::string usable_scheme(const std::string& url, const char* base = nullptr) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return {};
+  std::string scheme;
+  char* part = nullptr;
+  if ((base == nullptr || curl_url_set(parsed, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+      curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    scheme = part;
+  }
+  curl_free(part);
+  curl_url_cleanup(parsed);
+  return scheme;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -52,11 +74,25 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t.status = t.status * 10 + (line[i] - '0');
     }
     t.retry_after.reset();
-    t.has_location = false;
+    t.location.reset();
+    t.in_head = true;
+    t.redirect_pending = false;
     return length;
   }
   if (trim(line).empty()) {  // end of a head
-    bool followed = t.status / 100 == 3 && t.has_location;
+    t.in_head = false;
+    bool followed = t.status / 100 == 3 && t.location;
+    if (followed) {
+      char* here = nullptr;
+      curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &here);
+      t.redirect_from = here != nullptr ? here : "";
+      t.redirect_pending = true;
+      // A request body (or anything else) must not go on in clear text.
+      if (usable_scheme(t.redirect_from) == "https" && usable_scheme(*t.location, here) == "http") {
+        t.redirect_refused = true;
+        return 0;
+      }
+    }
     if (t.status >= 200 && !followed) {
       t.head_done = true;
       t.head_at = Clock::now();
@@ -71,8 +107,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon == std::string_view::npos) return length;
   std::string_view name = trim(line.substr(0, colon));
   if (iequals(name, "retry-after") && !t.retry_after) t.retry_after = std::string(trim(line.substr(colon + 1)));
-  if (iequals(name, "location")) t.has_location = true;
+  if (iequals(name, "location") && !t.location) t.location = std::string(trim(line.substr(colon + 1)));
   return length;
+}
+
+// Called before each request goes out, the first and every redirected one.
+int on_request(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->redirect_pending = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -80,22 +122,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-// The URL's lower-case scheme when libcurl can parse it as an absolute URL; "" otherwise.
-std::string usable_scheme(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return {};
-  std::string scheme;
-  char* part = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    scheme = part;
-  }
-  curl_free(part);
-  curl_url_cleanup(parsed);
-  return scheme;
-}
-
-TransportFailure::Kind failure_kind(CURLcode code) {
+// `redirect_pending`: the failure came while a redirect was to be followed.
+TransportFailure::Kind failure_kind(CURLcode code, bool redirect_pending) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return TransportFailure::Kind::timeout;
@@ -106,9 +134,10 @@ TransportFailure::Kind failure_kind(CURLcode code) {
     case CURLE_PEER_FAILED_VERIFICATION:
       return TransportFailure::Kind::connect;
     case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL:  // the first URL was checked, so these came from a redirect
-    case CURLE_URL_MALFORMAT:
       return TransportFailure::Kind::redirect;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // also an answer without a status line (HTTP/0.9)
+    case CURLE_URL_MALFORMAT:
+      return redirect_pending ? TransportFailure::Kind::redirect : TransportFailure::Kind::send;
     default:
       return TransportFailure::Kind::send;
   }
@@ -182,6 +211,8 @@ Result<std::unique_ptr<CurlTransport>> CurlTransport::create(CurlSettings settin
   set(CURLOPT_HEADERDATA, static_cast<void*>(&h->transfer));
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&h->transfer));
+  set(CURLOPT_PREREQFUNCTION, &on_request);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&h->transfer));
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   return std::unique_ptr<CurlTransport>(new CurlTransport(std::move(h)));
 }
@@ -196,6 +227,7 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::send(const HttpRequ
 
   Transfer& t = h.transfer;
   t = Transfer{};
+  t.easy = e;
   t.body_wanted = &body_wanted;
 
   const std::string proxy = proxy_for_scheme(h.settings.proxies, scheme);
@@ -250,7 +282,8 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::send(const HttpRequ
   curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
   std::string response_url = effective != nullptr ? effective : url;
 
-  if (t.head_done || (finished && result == CURLE_OK)) {
+  // libcurl reports a head cut short by the end of the connection as a success.
+  if (t.head_done || (finished && result == CURLE_OK && !t.in_head)) {
     HttpResponse response;
     response.status = t.status;
     if (response.status == 0) {
@@ -265,7 +298,10 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::send(const HttpRequ
     return response;
   }
   if (out_of_time) return std::unexpected(TransportFailure{TransportFailure::Kind::timeout, std::move(response_url)});
-  return std::unexpected(TransportFailure{failure_kind(result), std::move(response_url)});
+  TransportFailure::Kind kind =
+      t.redirect_refused ? TransportFailure::Kind::redirect : failure_kind(result, t.redirect_pending);
+  if (kind == TransportFailure::Kind::redirect && !t.redirect_from.empty()) response_url = std::move(t.redirect_from);
+  return std::unexpected(TransportFailure{kind, std::move(response_url)});
 }
 
 }  // namespace zelo::cli

@@ -1,5 +1,8 @@
 #include "main/run.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include "error/report.hpp"
 #include "main/command_line.hpp"
 #include "main/command_table.hpp"
@@ -7,6 +10,20 @@
 #include "zelo/json/json.hpp"
 
 namespace zelo::cli {
+
+namespace {
+
+// Writes the result and flushes it; one that does not reach its destination whole is
+// an error.
+Result<void> print_result(std::ostream& out, const json::Value& value) {
+  errno = 0;
+  out << json::to_pretty(value) << "\n" << std::flush;
+  if (out) return {};
+  const int cause = errno != 0 ? errno : EIO;
+  return fail("Failed to write output: " + std::string(std::strerror(cause)));
+}
+
+}  // namespace
 
 ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io, Sleeper& sleeper) {
   return run(args, env, io, sleeper, [](const Environment& e, Sleeper& s) { return ApiClient::create(e, s); });
@@ -53,7 +70,11 @@ ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io
   Result<json::Value> result = run_command(line.command, line.args, ctx);
   if (!result) return report_command_error(io.err, line.command, line.raw_args, result.error());
 
-  io.out << json::to_pretty(*result) << "\n" << std::flush;
+  Result<void> printed = print_result(io.out, *result);
+  // subscribe goes on when a line is lost; so does its closing null.
+  if (!printed && line.command != "subscribe") {
+    return report_command_error(io.err, line.command, line.raw_args, printed.error());
+  }
   return kExitSuccess;
 }
 

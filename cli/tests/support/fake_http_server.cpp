@@ -110,6 +110,12 @@ Reply Reply::raw_bytes(std::string bytes) {
   return reply;
 }
 
+Reply Reply::raw_then_close(std::string bytes) {
+  Reply reply = raw_bytes(std::move(bytes));
+  reply.action = Action::close;
+  return reply;
+}
+
 struct FakeHttpServer::Impl {
   asio::io_context io;
   std::optional<asio::ssl::context> tls;
@@ -194,7 +200,9 @@ struct FakeHttpServer::Impl::Session : std::enable_shared_from_this<Session> {
       case Reply::Action::hang:
         return;  // the session stays in the server's list, silent, until the client leaves or the server stops
       case Reply::Action::close:
-        return finish();
+        if (!reply.raw) return finish();
+        keep_alive = false;
+        break;
       case Reply::Action::respond:
         break;
     }

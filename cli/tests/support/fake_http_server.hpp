@@ -39,7 +39,7 @@ struct Reply {
   enum class Action {
     respond,  // write status, headers and body (or `raw`), then read the next request
     hang,     // never answer; the connection stays open until the client leaves
-    close,    // close the connection without answering
+    close,    // close the connection without answering (or after `raw`, when set)
   };
 
   int status = 200;
@@ -63,6 +63,8 @@ struct Reply {
   static Reply hang();
   static Reply close();
   static Reply raw_bytes(std::string bytes);
+  // `bytes` verbatim, then the connection closes whatever the request asked for.
+  static Reply raw_then_close(std::string bytes);
 };
 
 // PEM files of the certificate (chain) and private key a TLS server presents.

@@ -49,7 +49,8 @@ void make_pipe(int& read_end, int& write_end) {
 const char* program_path() { return ZELO_API_BINARY; }
 
 RunningProgram::RunningProgram(const std::string& path, std::vector<std::string> args,
-                               std::map<std::string, std::string> env, std::optional<std::string> stdin_text)
+                               std::map<std::string, std::string> env, std::optional<std::string> stdin_text,
+                               std::optional<std::string> stdout_file)
     : pending_(stdin_text.value_or("")) {
   // A child that exits before reading its input must not take the test down with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
@@ -67,12 +68,16 @@ RunningProgram::RunningProgram(const std::string& path, std::vector<std::string>
 
   int child_in = -1, child_out = -1, child_err = -1;
   make_pipe(child_in, stdin_);
-  make_pipe(stdout_, child_out);
+  if (!stdout_file) make_pipe(stdout_, child_out);
   make_pipe(stderr_, child_err);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, child_in, 0);
-  posix_spawn_file_actions_adddup2(&actions, child_out, 1);
+  if (stdout_file) {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, child_out, 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, child_err, 2);
 
   start_ = Clock::now();
@@ -186,6 +191,12 @@ ProgramResult RunningProgram::finish(std::chrono::milliseconds timeout) {
 ProgramResult run_program(std::vector<std::string> args, std::map<std::string, std::string> env,
                           std::optional<std::string> stdin_text, std::chrono::milliseconds timeout) {
   return run_executable(program_path(), std::move(args), std::move(env), std::move(stdin_text), timeout);
+}
+
+ProgramResult run_program_writing_to(const std::string& stdout_file, std::vector<std::string> args,
+                                     std::map<std::string, std::string> env, std::chrono::milliseconds timeout) {
+  RunningProgram program(program_path(), std::move(args), std::move(env), std::nullopt, stdout_file);
+  return program.finish(timeout);
 }
 
 ProgramResult run_executable(const std::string& path, std::vector<std::string> args,

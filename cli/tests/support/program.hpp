@@ -41,8 +41,11 @@ const char* program_path();
 // The destructor kills a child that is still running.
 class RunningProgram {
  public:
+  // `stdout_file`, when given, is opened for writing as the child's standard output
+  // (out() then stays empty).
   RunningProgram(const std::string& path, std::vector<std::string> args, std::map<std::string, std::string> env,
-                 std::optional<std::string> stdin_text = std::nullopt);
+                 std::optional<std::string> stdin_text = std::nullopt,
+                 std::optional<std::string> stdout_file = std::nullopt);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -79,6 +82,11 @@ class RunningProgram {
 ProgramResult run_program(std::vector<std::string> args, std::map<std::string, std::string> env,
                           std::optional<std::string> stdin_text = std::nullopt,
                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// As run_program, with standard output going to the file at `stdout_file` (e.g. "/dev/full").
+ProgramResult run_program_writing_to(const std::string& stdout_file, std::vector<std::string> args,
+                                     std::map<std::string, std::string> env,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // As run_program, for any executable.
 ProgramResult run_executable(const std::string& path, std::vector<std::string> args,
