@@ -1,7 +1,8 @@
 // Whole-command cost of one small query over HTTPS: `zelo-api homes` against a local
 // HTTPS server, beside `curl -s` fetching the same URL with the same CA and headers.
 // Runs alternate between the two; each round prints the median wall time (start to
-// exit) and the median peak RSS of each, and the ratios.
+// exit), CPU time (user + system) and peak RSS of each, and the ratios. On a busy
+// machine the wall times mostly measure waiting for a core; the CPU times stay put.
 // Usage: https_query_bench [RUNS_PER_ROUND] [ROUNDS] [ZELO_API_PATH]
 //   (default 15 runs, 3 rounds; the program next to this build's bench directory)
 // With BENCH_CA_BUNDLE=/path/to/system/bundle.crt the trusted file is that bundle with
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
   std::printf("%d rounds of %d runs each, alternating; CA file of %zu bytes\n", rounds, runs,
               static_cast<std::size_t>(std::filesystem::file_size(ca_file)));
   std::vector<double> time_ratios;
+  std::vector<double> cpu_ratios;
   std::vector<double> peak_excess;
   for (int round = 0; round < rounds; ++round) {
     for (Command* c : {&ours, &curl}) {
@@ -196,17 +198,21 @@ int main(int argc, char** argv) {
     }
     const double our_wall = median(ours.walls);
     const double curl_wall = median(curl.walls);
+    const double our_cpu = median(ours.cpus);
+    const double curl_cpu = median(curl.cpus);
     const double our_peak = median(ours.peaks);
     const double curl_peak = median(curl.peaks);
     std::printf(
-        "round %d: %s %6.1f ms (cpu %5.1f) %6.2f MiB | %s %6.1f ms (cpu %5.1f) %6.2f MiB | time %.3fx  memory %+.2f MiB\n",
-        round + 1, ours.name, our_wall * 1e3, median(ours.cpus) * 1e3, our_peak / 1024, curl.name, curl_wall * 1e3,
-        median(curl.cpus) * 1e3, curl_peak / 1024, our_wall / curl_wall, (our_peak - curl_peak) / 1024);
+        "round %d: %s %6.1f ms (cpu %5.1f) %6.2f MiB | %s %6.1f ms (cpu %5.1f) %6.2f MiB | time %.3fx (cpu %.3fx)  "
+        "memory %+.2f MiB\n",
+        round + 1, ours.name, our_wall * 1e3, our_cpu * 1e3, our_peak / 1024, curl.name, curl_wall * 1e3,
+        curl_cpu * 1e3, curl_peak / 1024, our_wall / curl_wall, our_cpu / curl_cpu, (our_peak - curl_peak) / 1024);
     time_ratios.push_back(our_wall / curl_wall);
+    cpu_ratios.push_back(our_cpu / curl_cpu);
     peak_excess.push_back((our_peak - curl_peak) / 1024);
   }
-  std::printf("median of rounds: time %.3fx curl's, peak memory %+.2f MiB beside curl's\n", median(time_ratios),
-              median(peak_excess));
+  std::printf("median of rounds: time %.3fx curl's (cpu %.3fx), peak memory %+.2f MiB beside curl's\n",
+              median(time_ratios), median(cpu_ratios), median(peak_excess));
   if (ours.failed || curl.failed) {
     std::fprintf(stderr, "some runs failed\n");
     return 1;
