@@ -2,10 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "main/process_exit.hpp"
 #include "main/run.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   zelo::cli::RealSleeper sleeper;
-  return zelo::cli::run(args, zelo::cli::process_environment(), {std::cout, std::cerr}, sleeper);
+  zelo::cli::end_process(zelo::cli::run(args, zelo::cli::process_environment(), {std::cout, std::cerr}, sleeper));
 }
