@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "zelo/common/version.hpp"
+
 namespace zelo::sim {
 namespace {
 
@@ -25,7 +27,7 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kServerToken = "zelo-sim/1.0.0";
+constexpr std::string_view kServerToken = "zelo-sim/" ZELO_VERSION;
 constexpr std::size_t kBodyLimit = 1 << 20;
 
 // One accepted WebSocket client. Messages are queued and written one at a time; a
