@@ -8,7 +8,9 @@ scripts/install-deps.sh
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
-cmake --preset release -B build/package -DZELO_BUILD_TESTS=OFF -DZELO_BUILD_BENCH=OFF >/dev/null
+# The packages install under /usr, so the build is configured for it (paths in the
+# CMake and pkg-config files, multiarch library directory).
+cmake --preset release -B build/package -DCMAKE_INSTALL_PREFIX=/usr -DZELO_BUILD_TESTS=OFF -DZELO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/package -j "$(nproc)"
 rm -rf build/cpack
 cpack --config build/package/CPackConfig.cmake -B build/cpack
