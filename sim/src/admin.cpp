@@ -1,7 +1,11 @@
 // Admin endpoints under /_sim/: fault switches, message pushes and the request record.
 // They need no key, answer plain JSON (no envelope) and are not recorded.
 
+#include <algorithm>
 #include <array>
+#include <expected>
+#include <initializer_list>
+#include <string>
 
 #include "fixture.hpp"
 #include "simulator.hpp"
@@ -24,6 +28,22 @@ std::optional<json::Value> object_body(const Request& request) {
   auto parsed = json::parse(request.body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(*parsed);
+}
+
+// The first member of `body` whose name is not among `known`.
+std::optional<std::string> unknown_member(const json::Value& body, std::initializer_list<std::string_view> known) {
+  for (const auto& [name, value] : body.items()) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) return name;
+  }
+  return std::nullopt;
+}
+
+// The body as a JSON object holding only `known` members; otherwise the 400 answer.
+std::expected<json::Value, Response> checked_body(const Request& request, std::initializer_list<std::string_view> known) {
+  std::optional<json::Value> body = object_body(request);
+  if (!body) return std::unexpected(admin_error(400, "body must be a JSON object"));
+  if (auto unknown = unknown_member(*body, known)) return std::unexpected(admin_error(400, "unknown member: " + *unknown));
+  return std::move(*body);
 }
 
 bool is_header_safe(std::string_view text) {
@@ -58,6 +78,8 @@ Response Simulator::handle_admin(const Request& request, const Target& target) {
       Entry{"GET", "requests", [](Simulator& s, const Request&) { return s.admin_requests(); }},
       Entry{"DELETE", "requests", [](Simulator& s, const Request&) { return s.admin_clear_requests(); }},
       Entry{"POST", "http-fault", [](Simulator& s, const Request& r) { return s.admin_http_fault(r); }},
+      Entry{"POST", "delay", [](Simulator& s, const Request& r) { return s.admin_delay(r); }},
+      Entry{"POST", "captures", [](Simulator& s, const Request& r) { return s.admin_captures(r); }},
       Entry{"POST", "ws-close", [](Simulator& s, const Request& r) { return s.admin_ws_close(r); }},
       Entry{"POST", "event", [](Simulator& s, const Request& r) { return s.admin_event(r); }},
       Entry{"POST", "tick", [](Simulator& s, const Request&) { return s.admin_tick(); }},
@@ -79,11 +101,18 @@ Response Simulator::admin_status() {
     fault = {{"status", fault_->status}, {"remaining", fault_->remaining}};
     fault["retry_after"] = fault_->retry_after ? json::Value(*fault_->retry_after) : json::Value(nullptr);
   }
+  json::Value delay = nullptr;
+  if (delay_) {
+    delay = delay_->delay.hang ? json::Value{{"hang", true}} : json::Value{{"ms", delay_->delay.ms}};
+    delay["remaining"] = delay_->remaining;
+  }
   json::Value status = json::Value::object();
   status["ws_clients"] = ws_clients_;
   status["ws_connections"] = ws_connections_;
   status["recorded_requests"] = recorded_.size();
   status["http_fault"] = std::move(fault);
+  status["delay"] = std::move(delay);
+  status["not_ready_answers"] = captures_.not_ready_answers();
   status["ticks"] = ticks_;
   return plain(200, status);
 }
@@ -102,8 +131,8 @@ Response Simulator::admin_clear_requests() {
 
 // {"status":503,"count":2,"retry_after":1,"body":"busy"}: count 0 clears the fault.
 Response Simulator::admin_http_fault(const Request& request) {
-  const std::optional<json::Value> body = object_body(request);
-  if (!body) return admin_error(400, "body must be a JSON object");
+  const auto body = checked_body(request, {"status", "count", "retry_after", "body"});
+  if (!body) return body.error();
   const auto status = bounded(*body, "status", 503, 200, 599);
   const auto count = bounded(*body, "count", 1, 0, UINT64_MAX);
   if (!status || !count) return admin_error(400, "status must be 200 to 599 and count a non-negative integer");
@@ -131,10 +160,48 @@ Response Simulator::admin_http_fault(const Request& request) {
   return admin_status();
 }
 
+// {"ms":35000,"count":1} or {"hang":true}: the next `count` OpenAPI requests are answered
+// after `ms` milliseconds, or never (the connection stays open until the client closes
+// it). count 0 clears.
+Response Simulator::admin_delay(const Request& request) {
+  const auto body = checked_body(request, {"ms", "hang", "count"});
+  if (!body) return body.error();
+  const auto count = bounded(*body, "count", 1, 0, UINT64_MAX);
+  if (!count) return admin_error(400, "count must be a non-negative integer");
+  if (*count == 0) {
+    delay_.reset();
+    return admin_status();
+  }
+  const json::Value* hang = member(*body, "hang");
+  const json::Value* ms = member(*body, "ms");
+  if (hang != nullptr && ms == nullptr && *hang == true) {
+    delay_ = DelayFault{Delay{0, true}, *count};
+    return admin_status();
+  }
+  const auto delay_ms = ms != nullptr && hang == nullptr ? bounded(*body, "ms", 0, 1, kMaxDelayMs) : std::nullopt;
+  if (!delay_ms || *delay_ms == 0) {
+    return admin_error(400, "give either ms (1 to " + std::to_string(kMaxDelayMs) + ") or hang: true");
+  }
+  delay_ = DelayFault{Delay{*delay_ms, false}, *count};
+  return admin_status();
+}
+
+// {"not_ready_answers":N}: resolves answer "NOT_READY" N times per capture from now on.
+Response Simulator::admin_captures(const Request& request) {
+  const auto body = checked_body(request, {"not_ready_answers"});
+  if (!body) return body.error();
+  const json::Value* given = member(*body, "not_ready_answers");
+  const auto count = bounded(*body, "not_ready_answers", 0, 0, UINT64_MAX);
+  if (given == nullptr || given->is_null() || !count) return admin_error(400, "not_ready_answers must be a non-negative integer");
+  captures_.set_not_ready_answers(*count);
+  return admin_status();
+}
+
 // {"code":1000}; no code (or null) sends a close frame without a code.
 Response Simulator::admin_ws_close(const Request& request) {
-  const std::optional<json::Value> body = object_body(request);
-  const auto code = body ? bounded(*body, "code", 0, 1, 65535) : std::nullopt;
+  const auto body = checked_body(request, {"code"});
+  if (!body) return body.error();
+  const auto code = bounded(*body, "code", 0, 1, 65535);
   if (!code) return admin_error(400, "code must be an integer from 1 to 65535, or absent");
   Response response = plain(200, json::Value{{"closing", ws_clients_}});
   response.close = CloseOrder{static_cast<std::uint16_t>(*code)};

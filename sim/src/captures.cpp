@@ -115,7 +115,7 @@ Outcome CaptureBook::resolve(const json::Value& device, const json::Value& body,
     return reject(kParamIllegal, "encryption_key does not match the capture");
   }
 
-  if (++it->resolves <= settings_["not_ready_answers"].get<std::uint64_t>()) return json::Value{{"status", "NOT_READY"}};
+  if (++it->resolves <= not_ready_answers()) return json::Value{{"status", "NOT_READY"}};
   return ready_answer(*it, now_ms);
 }
 

@@ -22,6 +22,11 @@ class CaptureBook {
   // Body {"resolve_json":"<resolve request text>"}; counts one resolve of the capture.
   Outcome resolve(const json::Value& device, const json::Value& body, std::uint64_t now_ms);
 
+  // How many resolves of a capture answer "NOT_READY" before it is ready; applies to
+  // every later resolve, of existing captures too.
+  std::uint64_t not_ready_answers() const { return settings_["not_ready_answers"].get<std::uint64_t>(); }
+  void set_not_ready_answers(std::uint64_t count) { settings_["not_ready_answers"] = count; }
+
   // The oldest captures are forgotten beyond this many.
   static constexpr std::size_t kMaxCaptures = 256;
 

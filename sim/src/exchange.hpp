@@ -22,11 +22,18 @@ struct CloseOrder {
   std::uint16_t code = 0;
 };
 
+// Holds an answer back: for `ms` milliseconds, or with `hang` until the client gives up.
+struct Delay {
+  std::uint64_t ms = 0;
+  bool hang = false;
+};
+
 struct Response {
   unsigned status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::optional<std::string> retry_after;
+  std::optional<Delay> delay;
   // Effects on the message service, applied by the server once the answer is built.
   std::vector<std::string> broadcasts;
   std::optional<CloseOrder> close;

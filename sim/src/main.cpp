@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "fixture_path.hpp"
 #include "options.hpp"
 #include "server.hpp"
 #include "simulator.hpp"
@@ -32,7 +33,16 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  auto fixture = load_fixture(options->fixture);
+  std::string fixture_path;
+  if (options->fixture) {
+    fixture_path = *options->fixture;
+  } else if (auto found = default_fixture()) {
+    fixture_path = found->string();
+  } else {
+    std::cerr << "zelo-sim: " << found.error() << "\n";
+    return 1;
+  }
+  auto fixture = load_fixture(fixture_path);
   if (!fixture) {
     std::cerr << "zelo-sim: " << fixture.error() << "\n";
     return 1;

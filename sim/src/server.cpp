@@ -3,6 +3,7 @@
 
 #include "server.hpp"
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <iostream>
@@ -13,6 +14,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "zelo/common/version.hpp"
 
 namespace zelo::sim {
 namespace {
@@ -25,7 +28,7 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kServerToken = "zelo-sim/1.0.0";
+constexpr std::string_view kServerToken = "zelo-sim/" ZELO_VERSION;
 constexpr std::size_t kBodyLimit = 1 << 20;
 
 // One accepted WebSocket client. Messages are queued and written one at a time; a
@@ -118,7 +121,13 @@ std::optional<std::string> header(const http::request<http::string_body>& reques
   return std::string(it->value());
 }
 
-http::response<http::string_body> answer(Hub& hub, const http::request<http::string_body>& request) {
+// The HTTP answer, and how long to hold it back.
+struct Answer {
+  http::response<http::string_body> message;
+  std::optional<Delay> delay;
+};
+
+Answer answer(Hub& hub, const http::request<http::string_body>& request) {
   Request exchange{std::string(request.method_string()), std::string(request.target()),
                    header(request, http::field::authorization), header(request, http::field::content_type),
                    header(request, http::field::user_agent), request.body()};
@@ -140,7 +149,23 @@ http::response<http::string_body> answer(Hub& hub, const http::request<http::str
   out.keep_alive(request.keep_alive());
   out.body() = std::move(response.body);
   out.prepare_payload();
-  return out;
+  return {std::move(out), response.delay};
+}
+
+// Waits `delay.ms`; with `hang`, reads and drops whatever comes until the client closes
+// the connection. True when the answer is to be sent.
+asio::awaitable<bool> hold_back(beast::tcp_stream& stream, const Delay& delay) {
+  stream.expires_never();
+  if (delay.hang) {
+    std::array<char, 512> sink;
+    for (;;) {
+      auto [ec, size] = co_await stream.async_read_some(asio::buffer(sink), kNoThrow);
+      if (ec) co_return false;
+    }
+  }
+  asio::steady_timer timer(stream.get_executor(), std::chrono::milliseconds(delay.ms));
+  auto [ec] = co_await timer.async_wait(kNoThrow);
+  co_return !ec;
 }
 
 http::response<http::string_body> plain_answer(http::status status, unsigned version, std::string body) {
@@ -205,7 +230,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Hub& hub) {
       co_await serve_websocket(std::move(stream), std::move(request), hub);
       co_return;
     }
-    auto response = answer(hub, request);
+    auto [response, delay] = answer(hub, request);
+    if (delay && !co_await hold_back(stream, *delay)) break;
     stream.expires_after(30s);
     auto [write_ec, written] = co_await http::async_write(stream, response, kNoThrow);
     if (write_ec || response.need_eof()) break;

@@ -25,6 +25,7 @@ void Simulator::reset() {
   account_ = Account(fixture_);
   captures_ = CaptureBook(fixture_["captures"]);
   fault_.reset();
+  delay_.reset();
   recorded_.clear();
   ticks_ = 0;
 }
@@ -57,6 +58,10 @@ Response Simulator::handle_api(const Request& request, const Target& target) {
     OpenApiAnswer answer = handle_openapi(context, request.method, target, request.body);
     response.status = answer.status;
     response.body = answer.outcome ? success_envelope(*answer.outcome, now_ms) : error_envelope(answer.outcome.error(), now_ms);
+  }
+  if (delay_) {
+    response.delay = delay_->delay;
+    if (--delay_->remaining == 0) delay_.reset();
   }
   record(request, target, response.status, authorized);
   return response;

@@ -31,6 +31,12 @@ struct HttpFault {
   std::string body;
 };
 
+// The next `remaining` OpenAPI requests are answered late, or not at all.
+struct DelayFault {
+  Delay delay;
+  std::uint64_t remaining = 0;
+};
+
 class Simulator {
  public:
   // `fixture` must have passed parse_fixture.
@@ -57,6 +63,9 @@ class Simulator {
   const std::string& api_key() const { return api_key_; }
   const Account& account() const { return account_; }
 
+  // The longest delay the admin switch accepts: an hour.
+  static constexpr std::uint64_t kMaxDelayMs = 3'600'000;
+
   // Only the newest requests are kept.
   static constexpr std::size_t kMaxRecorded = 1000;
 
@@ -71,6 +80,8 @@ class Simulator {
   Response admin_requests();
   Response admin_clear_requests();
   Response admin_http_fault(const Request& request);
+  Response admin_delay(const Request& request);
+  Response admin_captures(const Request& request);
   Response admin_ws_close(const Request& request);
   Response admin_event(const Request& request);
   Response admin_tick();
@@ -82,6 +93,7 @@ class Simulator {
   Account account_;
   CaptureBook captures_;
   std::optional<HttpFault> fault_;
+  std::optional<DelayFault> delay_;
   std::deque<json::Value> recorded_;
   std::uint64_t ticks_ = 0;
   std::size_t ws_clients_ = 0;

@@ -59,6 +59,23 @@ TEST(AdminTest, MalformedSwitchesAreRefused) {
       {"ws-close", R"({"code":"1000"})"},
       {"event", ""},
       {"event", "\xff"},
+      // Members the switch does not know are refused rather than ignored.
+      {"http-fault", R"({"status":503,"cout":2})"},
+      {"ws-close", R"({"code":1000,"reason":"bye"})"},
+      {"delay", R"({"ms":100,"hang_up":true})"},
+      {"captures", R"({"not_ready_answers":1,"ready":true})"},
+      // A delay is either some milliseconds or a hang.
+      {"delay", "{}"},
+      {"delay", R"({"ms":0})"},
+      {"delay", R"({"ms":null})"},
+      {"delay", R"({"ms":3600001})"},
+      {"delay", R"({"ms":"100"})"},
+      {"delay", R"({"hang":false})"},
+      {"delay", R"({"ms":100,"hang":true})"},
+      {"delay", R"({"ms":100,"count":-1})"},
+      {"captures", "{}"},
+      {"captures", R"({"not_ready_answers":-1})"},
+      {"captures", R"({"not_ready_answers":null})"},
   };
   Simulator sim = make_simulator();
   for (const Case& c : cases) {
@@ -69,9 +86,37 @@ TEST(AdminTest, MalformedSwitchesAreRefused) {
     EXPECT_TRUE(response.broadcasts.empty());
     EXPECT_FALSE(response.close.has_value());
   }
-  EXPECT_EQ(sim.handle(api_request("GET", kHomes)).status, 200u);  // no fault was set
+  const Response unfaulted = sim.handle(api_request("GET", kHomes));
+  EXPECT_EQ(unfaulted.status, 200u);  // no fault was set
+  EXPECT_FALSE(unfaulted.delay.has_value());
+  EXPECT_EQ(parse_json(sim.handle(admin_request("GET", "/_sim/status")).body)["not_ready_answers"], 2);
   EXPECT_EQ(sim.handle(admin_request("GET", "/_sim/nothing")).status, 404u);
   EXPECT_EQ(sim.handle(admin_request("GET", "/_sim/tick")).status, 405u);
+}
+
+TEST(AdminTest, DelayHoldsBackTheNextAnswersThenClears) {
+  Simulator sim = make_simulator();
+  const Response set = sim.handle(admin_request("POST", "/_sim/delay", R"({"ms":35000,"count":2})"));
+  EXPECT_EQ(parse_json(set.body)["delay"], parse_json(R"({"ms":35000,"remaining":2})"));
+  for (int i = 0; i < 2; ++i) {
+    const Response late = sim.handle(api_request("GET", kHomes));
+    EXPECT_EQ(late.status, 200u);  // the usual answer, only late
+    ASSERT_TRUE(late.delay.has_value());
+    EXPECT_EQ(late.delay->ms, 35000u);
+    EXPECT_FALSE(late.delay->hang);
+  }
+  EXPECT_FALSE(sim.handle(api_request("GET", kHomes)).delay.has_value());
+
+  // A hang combines with an HTTP fault; count 0 clears it early.
+  sim.handle(admin_request("POST", "/_sim/http-fault", R"({"status":503,"count":1})"));
+  sim.handle(admin_request("POST", "/_sim/delay", R"({"hang":true,"count":5})"));
+  const Response hung = sim.handle(api_request("GET", kHomes));
+  EXPECT_EQ(hung.status, 503u);
+  ASSERT_TRUE(hung.delay.has_value());
+  EXPECT_TRUE(hung.delay->hang);
+  const Response cleared = sim.handle(admin_request("POST", "/_sim/delay", R"({"count":0})"));
+  EXPECT_EQ(parse_json(cleared.body)["delay"], nullptr);
+  EXPECT_FALSE(sim.handle(api_request("GET", kHomes)).delay.has_value());
 }
 
 TEST(AdminTest, WsCloseAndEventBecomeOrdersForTheMessageService) {
@@ -142,11 +187,13 @@ TEST(AdminTest, ResetRestoresTheFixtureState) {
   sim.handle(api_request("POST", "/v1.0/end-user/devices/lamp/attribute", R"({"name":"Renamed"})"));
   sim.tick();
   sim.handle(admin_request("POST", "/_sim/http-fault", R"({"count":3})"));
+  sim.handle(admin_request("POST", "/_sim/delay", R"({"hang":true})"));
+  sim.handle(admin_request("POST", "/_sim/captures", R"({"not_ready_answers":50})"));
   sim.handle(admin_request("POST", "/_sim/reset"));
 
   const json::Value status = parse_json(sim.handle(admin_request("GET", "/_sim/status")).body);
   EXPECT_EQ(status, parse_json(R"({"ws_clients":0,"ws_connections":0,"recorded_requests":0,"http_fault":null,
-                                   "ticks":0})"));
+                                   "delay":null,"not_ready_answers":2,"ticks":0})"));
   const json::Value lamp = parse_json(sim.handle(api_request("GET", "/v1.0/end-user/devices/lamp/detail")).body);
   EXPECT_EQ(lamp["result"]["name"], "Lamp");
   EXPECT_EQ(lamp["result"]["online"], true);

@@ -52,6 +52,23 @@ TEST(CapturesTest, PictureTurnsReadyAfterTheNotReadyAnswers) {
   EXPECT_EQ(post(sim, kResolve, resolve)["result"]["status"], "READY");  // stays ready
 }
 
+TEST(CapturesTest, TheNotReadyCountIsSetThroughTheAdminApi) {
+  Simulator sim = make_simulator();
+  const json::Value allocation = allocate(sim, {{"device_id", "cam"}, {"capture_type", "PIC"}});
+  const std::string resolve = wrapped("resolve_json", resolve_request(allocation, false));
+  EXPECT_EQ(post(sim, kResolve, resolve)["result"]["status"], "NOT_READY");
+
+  // Applies from the next resolve on, to a capture already under way too.
+  sim.handle(admin_request("POST", "/_sim/captures", R"({"not_ready_answers":0})"));
+  EXPECT_EQ(post(sim, kResolve, resolve)["result"]["status"], "READY");
+
+  sim.handle(admin_request("POST", "/_sim/captures", R"({"not_ready_answers":20})"));
+  const json::Value slow = allocate(sim, {{"device_id", "cam"}, {"capture_type", "PIC"}});
+  const std::string slow_resolve = wrapped("resolve_json", resolve_request(slow, false));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(post(sim, kResolve, slow_resolve)["result"]["status"], "NOT_READY") << i;
+  EXPECT_EQ(post(sim, kResolve, slow_resolve)["result"]["status"], "READY");
+}
+
 TEST(CapturesTest, VideoAllocationCarriesCoverAndEffectiveDuration) {
   Simulator sim = make_simulator();
   const json::Value allocation = allocate(

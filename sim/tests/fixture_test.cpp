@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "fixture_path.hpp"
 #include "options.hpp"
 #include "sim_support.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 using namespace testing;
 
 TEST(FixtureTest, TheShippedFixtureHasWhatTheTourNeeds) {
-  auto fixture = load_fixture(ZELO_SIM_DEFAULT_FIXTURE);
+  auto fixture = load_fixture(ZELO_SIM_SOURCE_FIXTURE);
   ASSERT_TRUE(fixture.has_value()) << fixture.error();
   Simulator sim(*fixture, [] { return kNow; });
   const auto get = [&](const std::string& path) {
@@ -79,12 +80,38 @@ TEST(FixtureTest, BrokenFixturesAreRefusedWithTheFaultyMember) {
   EXPECT_FALSE(load_fixture("/nonexistent/fixture.json").has_value());
 }
 
+TEST(FixturePathTest, AnInstallPrefixComesBeforeTheBuildTreeCopy) {
+  struct Case {
+    std::set<std::string> present;
+    std::string found;  // empty: none
+  };
+  const std::string installed = "/opt/z/share/zelo-sim/fixture.json";
+  const std::string beside = "/opt/z/bin/fixture.json";
+  const std::vector<Case> cases = {
+      {{installed, beside}, installed},
+      {{beside}, beside},
+      {{"/opt/z/fixture.json", "/opt/z/bin/share/zelo-sim/fixture.json"}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto found = find_fixture("/opt/z/bin/zelo-sim",
+                                    [&](const std::filesystem::path& p) { return c.present.contains(p.string()); });
+    if (c.found.empty()) {
+      ASSERT_FALSE(found.has_value());
+      EXPECT_NE(found.error().find(installed), std::string::npos) << found.error();
+      EXPECT_NE(found.error().find(beside), std::string::npos) << found.error();
+      EXPECT_NE(found.error().find("--fixture"), std::string::npos) << found.error();
+    } else {
+      EXPECT_EQ(found.value_or(""), c.found);
+    }
+  }
+}
+
 TEST(OptionsTest, ParsesTheCommandLine) {
   const auto parse = [](std::vector<std::string_view> args) { return parse_options(args); };
   const auto defaults = parse({});
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ(defaults->port, 0);
-  EXPECT_EQ(defaults->fixture, ZELO_SIM_DEFAULT_FIXTURE);
+  EXPECT_FALSE(defaults->fixture.has_value());
   EXPECT_EQ(defaults->tick_ms, 5000u);
 
   const auto given = parse({"--port", "8080", "--fixture", "/tmp/f.json", "--tick-ms", "0"});

@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "fixture.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::sim {
@@ -29,17 +34,23 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // The program under test, with its standard output on a pipe. Killed if a test fails early.
+// Standard error shares the pipe.
 class SimProcess {
  public:
-  SimProcess() {
+  explicit SimProcess(std::string binary = ZELO_SIM_BINARY,
+                      std::vector<std::string> args = {"--port", "0", "--tick-ms", "0"}) {
+    std::vector<char*> argv{binary.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
+      dup2(fds[1], STDERR_FILENO);
       close(fds[0]);
       close(fds[1]);
-      execl(ZELO_SIM_BINARY, ZELO_SIM_BINARY, "--port", "0", "--tick-ms", "0", static_cast<char*>(nullptr));
+      execv(binary.c_str(), argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -73,6 +84,11 @@ class SimProcess {
   // Sends `signal` and returns the exit status, or -1 if the process did not end within `limit`.
   int stop(int signal, std::chrono::milliseconds limit) {
     kill(pid_, signal);
+    return wait(limit);
+  }
+
+  // The exit status once the process ends by itself, or -1 if it did not within `limit`.
+  int wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -178,6 +194,84 @@ TEST(ProgramTest, ServesTheOpenApiAndTheMessageServiceUntilSigterm) {
   ws.read(buffer, ec);
   EXPECT_EQ(ec, websocket::error::closed);
   EXPECT_EQ(ws.reason().code, 1000);
+
+  EXPECT_EQ(sim.stop(SIGTERM, 5s), 0);
+}
+
+// A copy of the program in a fresh prefix, as a package or a prefix install lays it out.
+class RelocatedSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = std::filesystem::path(::testing::TempDir()) / ("zelo-sim-prefix-" + std::to_string(getpid()));
+    std::filesystem::remove_all(prefix_);
+    std::filesystem::create_directories(prefix_ / "bin");
+    std::filesystem::copy_file(ZELO_SIM_BINARY, binary());
+  }
+  void TearDown() override { std::filesystem::remove_all(prefix_); }
+
+  std::string binary() const { return (prefix_ / "bin" / "zelo-sim").string(); }
+
+  void install_fixture_with_key(const std::string& key) {
+    auto fixture = load_fixture(ZELO_SIM_SOURCE_FIXTURE);
+    ASSERT_TRUE(fixture.has_value()) << fixture.error();
+    (*fixture)["api_key"] = key;
+    std::filesystem::create_directories(prefix_ / "share" / "zelo-sim");
+    std::ofstream(prefix_ / "share" / "zelo-sim" / "fixture.json") << json::to_compact(*fixture);
+  }
+
+  std::filesystem::path prefix_;
+};
+
+TEST_F(RelocatedSim, FindsTheFixtureOfItsOwnPrefix) {
+  install_fixture_with_key("zl-euRel0cated7");
+  SimProcess sim(binary());
+  const std::string lines = sim.read_lines(3, 10s);
+  EXPECT_EQ(value_after(lines, "ZELO_API_KEY"), "zl-euRel0cated7") << lines;
+  EXPECT_EQ(sim.stop(SIGTERM, 5s), 0);
+}
+
+TEST_F(RelocatedSim, WithoutAFixtureItSaysWhereItLooked) {
+  SimProcess sim(binary());
+  const std::string text = sim.read_lines(1, 10s);
+  EXPECT_NE(text.find((prefix_ / "share" / "zelo-sim" / "fixture.json").string()), std::string::npos) << text;
+  EXPECT_NE(text.find("--fixture"), std::string::npos) << text;
+  EXPECT_EQ(sim.wait(5s), 1);
+}
+
+TEST(ProgramTest, HelpNamesNoPathOfTheBuildMachine) {
+  SimProcess sim(ZELO_SIM_BINARY, {"--help"});
+  const std::string help = sim.read_lines(8, 10s);
+  EXPECT_NE(help.find("--fixture PATH"), std::string::npos) << help;
+  const std::string source_dir = std::filesystem::path(ZELO_SIM_SOURCE_FIXTURE).parent_path().parent_path().string();
+  EXPECT_EQ(help.find(source_dir), std::string::npos) << help;
+  EXPECT_EQ(sim.wait(5s), 0);
+}
+
+TEST(ProgramTest, DelayAndHangHoldTheAnswerBack) {
+  SimProcess sim;
+  const std::string lines = sim.read_lines(3, 10s);
+  const std::string base_url = value_after(lines, "ZELO_BASE_URL");
+  ASSERT_TRUE(base_url.starts_with("http://127.0.0.1:")) << lines;
+  const auto port = static_cast<unsigned short>(std::stoi(base_url.substr(std::string_view("http://127.0.0.1:").size())));
+  const std::string key = "Bearer " + value_after(lines, "ZELO_API_KEY");
+  asio::io_context ioc;
+
+  send(ioc, port, http::verb::post, "/_sim/delay", "", R"({"ms":200})");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(ioc, port, http::verb::get, "/v1.0/end-user/homes/all", key).result(), http::status::ok);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+
+  // A hung request gets no answer while the simulator keeps serving others.
+  send(ioc, port, http::verb::post, "/_sim/delay", "", R"({"hang":true})");
+  beast::tcp_stream hung(ioc);
+  hung.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  http::request<http::string_body> request{http::verb::get, "/v1.0/end-user/homes/all", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::authorization, key);
+  http::write(hung, request);
+  EXPECT_EQ(send(ioc, port, http::verb::get, "/v1.0/end-user/homes/all", key).result(), http::status::ok);
+  pollfd answer{hung.socket().native_handle(), POLLIN, 0};
+  EXPECT_EQ(poll(&answer, 1, 300), 0);  // nothing to read: no answer, and not closed
 
   EXPECT_EQ(sim.stop(SIGTERM, 5s), 0);
 }

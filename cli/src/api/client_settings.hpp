@@ -8,10 +8,11 @@
 
 #include "api/api_client.hpp"
 #include "api/proxy.hpp"
+#include "zelo/common/version.hpp"
 
 namespace zelo::cli {
 
-inline constexpr std::string_view kUserAgent = "zelo-api/1.0.0";
+inline constexpr std::string_view kUserAgent = "zelo-api/" ZELO_VERSION;
 
 struct ClientSettings {
   std::string base_url;       // never ends in "/"

@@ -1,0 +1,58 @@
+# Manual pages, shell completions, and the Debian packages CPack makes from the install
+# components: zelo-api, zelo-sim and libzelo-mq-client-dev. Only for the top-level build.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/man ${PROJECT_BINARY_DIR}/man)
+add_subdirectory(${PROJECT_SOURCE_DIR}/completions ${PROJECT_BINARY_DIR}/completions)
+
+# One package per component that this build installs.
+get_cmake_property(zelo_install_components COMPONENTS)
+set(CPACK_COMPONENTS_ALL)
+foreach(component IN ITEMS zelo-api zelo-sim libzelo-mq-client-dev)
+  if(component IN_LIST zelo_install_components)
+    list(APPEND CPACK_COMPONENTS_ALL ${component})
+  endif()
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zelo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "zelo-api maintainers <maintainers@zelo.invalid>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # name_version-release_arch.deb
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends computed from the linked shared libraries
+
+set(CPACK_DEBIAN_ZELO-API_PACKAGE_NAME zelo-api)
+set(CPACK_DEBIAN_ZELO-API_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_ZELO-API_PACKAGE_SUGGESTS "jq, zelo-sim")
+set(CPACK_DEBIAN_ZELO-API_DESCRIPTION "command-line client for the Zelo IoT cloud OpenAPI
+zelo-api runs one operation of the Zelo cloud's end-user OpenAPI per call
+(homes, rooms, devices, device control, weather, notifications, statistics,
+camera captures) and prints the answer as JSON; its subscribe command prints
+device events as JSON lines. Includes the manual page and completions for
+bash, zsh and fish.")
+
+set(CPACK_DEBIAN_ZELO-SIM_PACKAGE_NAME zelo-sim)
+set(CPACK_DEBIAN_ZELO-SIM_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_ZELO-SIM_PACKAGE_SUGGESTS "zelo-api, curl")
+set(CPACK_DEBIAN_ZELO-SIM_DESCRIPTION "local simulator of the Zelo IoT cloud OpenAPI and message service
+zelo-sim serves a simulated Zelo platform on 127.0.0.1 for a fixture account,
+for trying zelo-api without an account and for testing scripts end to end.
+Admin endpoints set faults (error answers, delays, closed connections) and
+push device events.")
+
+set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_NAME libzelo-mq-client-dev)
+set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_SECTION libdevel)
+# Static libraries: what their users compile and link against.
+set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_DEPENDS
+    "libboost-dev (>= 1.81) | libboost1.81-dev, libssl-dev, nlohmann-json3-dev (>= 3.11), libtsl-ordered-map-dev")
+set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_DESCRIPTION "C++ library for Zelo IoT cloud device events (development files)
+zelo-mq-client keeps a WebSocket connection to the Zelo message service and
+delivers decoded device events on a channel. Headers, static libraries,
+CMake package and pkg-config file, and an example.")
+
+include(CPack)
