@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client_access.hpp"
 #include "handshake_request.hpp"
 #include "support/scoped_env.hpp"
 
@@ -61,7 +62,7 @@ TEST(MqClientBuildTest, ResolvesKeyAndUrlOrSaysWhy) {
       ASSERT_TRUE(client.has_value()) << label << ": " << client.error().message;
       EXPECT_EQ(client->uri(), c.expected) << label;
       EXPECT_EQ(client->api_key(), c.api_key.value_or(c.env_key.value_or(""))) << label;
-      EXPECT_FALSE(client->running()->load());
+      EXPECT_FALSE(detail::ClientAccess::running(*client)->load());
     } else {
       ASSERT_FALSE(client.has_value()) << label;
       EXPECT_EQ(client.error().kind, MqError::Kind::Config);
@@ -116,7 +117,7 @@ TEST(MqClientConnectTest, UnusableUrlOrHeaderValueFailsWithoutStarting) {
     EXPECT_EQ(receiver.error().kind, MqError::Kind::Connection);
     EXPECT_THAT(receiver.error().message, ::testing::StartsWith("Failed to build request: ")) << c.uri;
     EXPECT_THAT(receiver.error().message, Not(HasSubstr("zl-eu1"))) << "the key must not be shown";
-    EXPECT_FALSE(client->running()->load());
+    EXPECT_FALSE(detail::ClientAccess::running(*client)->load());
   }
   EXPECT_EQ(io.poll(), 0u) << "no task may have been started";
 }
@@ -127,9 +128,9 @@ TEST(MqClientConnectTest, ConnectSetsRunningAndStopClearsIt) {
   ASSERT_TRUE(client.has_value());
   auto receiver = client->connect(io.get_executor());
   ASSERT_TRUE(receiver.has_value());
-  EXPECT_TRUE(client->running()->load());
+  EXPECT_TRUE(detail::ClientAccess::running(*client)->load());
   client->stop();
-  EXPECT_FALSE(client->running()->load());
+  EXPECT_FALSE(detail::ClientAccess::running(*client)->load());
   // The task sees the cleared flag at its first check and ends: the channel closes.
   io.run_for(std::chrono::seconds(10));
   EXPECT_EQ(receiver->recv_for(std::chrono::seconds(0)).status, RecvStatus::Closed);
