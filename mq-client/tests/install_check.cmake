@@ -23,6 +23,15 @@ endfunction()
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --component libzelo-mq-client-dev --prefix ${prefix})
 
+# The project's warning flags are not part of the exported interface.
+file(GLOB_RECURSE exported ${prefix}/*-targets*.cmake)
+foreach(file ${exported})
+  file(READ ${file} text)
+  if(text MATCHES "zelo_warnings")
+    message(FATAL_ERROR "${file} exports the warnings target")
+  endif()
+endforeach()
+
 run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/build -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_CXX_COMPILER=${CXX}
