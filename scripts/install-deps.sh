@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   openssl ca-certificates curl
   dpkg-dev file groff-base gzip zsh fish
+  tinyproxy-bin
 )
 
 missing=()

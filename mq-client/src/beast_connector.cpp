@@ -1,8 +1,9 @@
-// The WebSocket connector on Boost.Beast: resolve, TCP, TLS for wss, upgrade
-// handshake, then a read-only stream of inbound items. All Beast code of the
-// library is in this file.
+// The WebSocket connector on Boost.Beast: resolve, TCP (through an HTTP proxy's tunnel
+// when one is set), TLS for wss, upgrade handshake, then a read-only stream of inbound
+// items. All Beast code of the library is in this file.
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -20,6 +22,7 @@
 
 #include "connection.hpp"
 #include "frame_limit.hpp"
+#include "http_connect.hpp"
 
 namespace zelo::mq {
 namespace {
@@ -199,37 +202,33 @@ std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust, const std:
 
 class BeastConnector final : public Connector {
  public:
-  explicit BeastConnector(TlsTrust trust) : trust_(std::move(trust)) {}
+  BeastConnector(TlsTrust trust, std::optional<ProxyEndpoint> proxy)
+      : trust_(std::move(trust)), proxy_(std::move(proxy)) {}
 
   asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) override {
     auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(request.host, std::to_string(request.port), kAwait);
-    if (resolve_ec) co_return nullptr;
-    if (request.tls) co_return co_await open_tls(executor, request, endpoints);
-    co_return co_await open_plain(executor, request, endpoints);
+    if (request.tls) co_return co_await open_tls(executor, request);
+    co_return co_await open_plain(executor, request);
   }
 
  private:
   using PlainStream = FrameLimitedStream<beast::tcp_stream>;
   using TlsStream = FrameLimitedStream<beast::ssl_stream<beast::tcp_stream>>;
 
-  static asio::awaitable<std::unique_ptr<Connection>> open_plain(asio::any_io_executor executor,
-                                                                  const HandshakeRequest& request,
-                                                                  const tcp::resolver::results_type& endpoints) {
+  asio::awaitable<std::unique_ptr<Connection>> open_plain(asio::any_io_executor executor,
+                                                           const HandshakeRequest& request) const {
     auto ws = std::make_unique<websocket::stream<PlainStream>>(executor);
-    if (auto [ec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, kAwait); ec) co_return nullptr;
+    if (!co_await reach(beast::get_lowest_layer(*ws), request)) co_return nullptr;
     if (!co_await handshake(*ws, request)) co_return nullptr;
     co_return std::make_unique<BeastConnection<PlainStream>>(nullptr, std::move(ws));
   }
 
   asio::awaitable<std::unique_ptr<Connection>> open_tls(asio::any_io_executor executor,
-                                                         const HandshakeRequest& request,
-                                                         const tcp::resolver::results_type& endpoints) const {
+                                                         const HandshakeRequest& request) const {
     auto context = make_tls_context(trust_, request.host);
     if (!context) co_return nullptr;
     auto ws = std::make_unique<websocket::stream<TlsStream>>(executor, *context);
-    if (auto [ec, ep] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, kAwait); ec) co_return nullptr;
+    if (!co_await reach(beast::get_lowest_layer(*ws), request)) co_return nullptr;
     // Server name indication, except for an address literal.
     if (!is_ip_literal(request.host) &&
         SSL_set_tlsext_host_name(ws->next_layer().next_layer().native_handle(), request.host.c_str()) != 1) {
@@ -242,6 +241,34 @@ class BeastConnector final : public Connector {
     co_return std::make_unique<BeastConnection<TlsStream>>(std::move(context), std::move(ws));
   }
 
+  // A TCP connection to the service, or to the proxy with a tunnel to the service.
+  // Name resolution of the service is then the proxy's business.
+  asio::awaitable<bool> reach(beast::tcp_stream& stream, const HandshakeRequest& request) const {
+    const std::string& host = proxy_ ? proxy_->host : request.host;
+    std::uint16_t port = proxy_ ? proxy_->port : request.port;
+    tcp::resolver resolver(stream.get_executor());
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
+    if (resolve_ec) co_return false;
+    if (auto [ec, ep] = co_await stream.async_connect(endpoints, kAwait); ec) co_return false;
+    if (!proxy_) co_return true;
+    co_return co_await open_tunnel(stream, request);
+  }
+
+  // CONNECT host:port; the proxy sees that line and Host, never the handshake's headers.
+  asio::awaitable<bool> open_tunnel(beast::tcp_stream& stream, const HandshakeRequest& request) const {
+    std::string ask = connect_request(request.host, request.port, proxy_->authorization);
+    if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(ask), kAwait); ec) co_return false;
+    std::string received;
+    std::array<char, 1024> chunk{};
+    for (;;) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), kAwait);
+      if (ec) co_return false;
+      received.append(chunk.data(), n);
+      ConnectReply reply = judge_connect_reply(received);
+      if (reply != ConnectReply::Incomplete) co_return reply == ConnectReply::Established;
+    }
+  }
+
   template <class Stream>
   static asio::awaitable<bool> handshake(websocket::stream<Stream>& ws, const HandshakeRequest& request) {
     configure(ws, request);
@@ -250,6 +277,7 @@ class BeastConnector final : public Connector {
   }
 
   TlsTrust trust_;
+  std::optional<ProxyEndpoint> proxy_;
 };
 
 }  // namespace
@@ -260,8 +288,8 @@ TlsTrust TlsTrust::from_environment() {
   return TlsTrust{std::string(file)};
 }
 
-std::shared_ptr<Connector> make_beast_connector(TlsTrust trust) {
-  return std::make_shared<BeastConnector>(std::move(trust));
+std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy) {
+  return std::make_shared<BeastConnector>(std::move(trust), std::move(proxy));
 }
 
 }  // namespace zelo::mq

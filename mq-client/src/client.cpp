@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "client_access.hpp"
 #include "connection.hpp"
 #include "connection_task.hpp"
 #include "endpoint.hpp"
 #include "handshake_request.hpp"
+#include "proxy_endpoint.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::mq {
@@ -23,6 +25,16 @@ MqClientBuilder& MqClientBuilder::uri(std::string uri) {
 
 MqClientBuilder& MqClientBuilder::device_ids(std::vector<std::string> ids) {
   device_ids_ = std::move(ids);
+  return *this;
+}
+
+MqClientBuilder& MqClientBuilder::ca_file(std::string path) {
+  ca_file_ = std::move(path);
+  return *this;
+}
+
+MqClientBuilder& MqClientBuilder::proxies(ProxySettings settings) {
+  proxies_ = std::move(settings);
   return *this;
 }
 
@@ -50,29 +62,43 @@ std::expected<MqClient, MqError> MqClientBuilder::build() const {
   DeviceFilter filter;
   if (device_ids_) filter.emplace(device_ids_->begin(), device_ids_->end());
 
-  return MqClient(std::move(url), std::move(key), std::move(filter));
+  std::optional<std::string> ca_file = ca_file_ ? ca_file_ : TlsTrust::from_environment().ca_file;
+  ProxySettings proxies = proxies_ ? *proxies_ : proxy_settings_from_process();
+
+  return MqClient(std::move(url), std::move(key), std::move(filter), std::move(ca_file), std::move(proxies));
 }
 
-MqClient::MqClient(std::string uri, std::string api_key, DeviceFilter filter)
+MqClient::MqClient(std::string uri, std::string api_key, DeviceFilter filter, std::optional<std::string> ca_file,
+                   ProxySettings proxies)
     : uri_(std::move(uri)),
       api_key_(std::move(api_key)),
       device_filter_(std::move(filter)),
+      ca_file_(std::move(ca_file)),
+      proxies_(std::move(proxies)),
       running_(std::make_shared<std::atomic<bool>>(false)) {}
 
 std::expected<EventReceiver, MqError> MqClient::connect(const boost::asio::any_io_executor& executor) {
-  return connect(executor, detail::ConnectSeams{make_beast_connector(TlsTrust::from_environment()),
-                                                make_timer_delay()});
+  return detail::ClientAccess::connect(*this, executor, {});
 }
 
-std::expected<EventReceiver, MqError> MqClient::connect(const boost::asio::any_io_executor& executor,
-                                                        const detail::ConnectSeams& seams) {
-  auto request = build_handshake_request(uri_, api_key_);
+std::expected<EventReceiver, MqError> detail::ClientAccess::connect(MqClient& client,
+                                                                    const boost::asio::any_io_executor& executor,
+                                                                    ConnectSeams seams) {
+  auto request = build_handshake_request(client.uri_, client.api_key_);
   if (!request) {
     return std::unexpected(MqError{MqError::Kind::Connection, "Failed to build request: " + request.error()});
   }
+  if (!seams.connector) {
+    auto proxy = parse_proxy_url(proxy_for(client.proxies_, request->tls ? "wss" : "ws", request->host));
+    if (!proxy) return std::unexpected(MqError{MqError::Kind::Connection, "Invalid proxy: " + proxy.error()});
+    seams.connector = make_beast_connector(TlsTrust{client.ca_file_}, std::move(*proxy));
+  }
+  if (!seams.delay) seams.delay = make_timer_delay();
+
   auto [sender, receiver] = make_event_channel();
-  running_->exchange(true);
-  start_connection_task(executor, TaskInputs{std::move(*request), running_, std::move(sender), device_filter_}, seams);
+  client.running_->exchange(true);
+  start_connection_task(executor, TaskInputs{std::move(*request), client.running_, std::move(sender), client.device_filter_},
+                        std::move(seams));
   return std::move(receiver);
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "handshake_request.hpp"
+#include "proxy_endpoint.hpp"
 
 namespace zelo::mq {
 
@@ -54,14 +55,16 @@ class ReconnectDelay {
 // The real reconnect delay: a one-shot timer.
 std::shared_ptr<ReconnectDelay> make_timer_delay();
 
-// Trust for wss: the CA bundle named by SSL_CERT_FILE, or the system's roots.
+// Trust for wss: a CA bundle (PEM), or the system's roots when none is named.
 struct TlsTrust {
   std::optional<std::string> ca_file;
 
+  // The bundle named by SSL_CERT_FILE, when set and not empty.
   static TlsTrust from_environment();
 };
 
-std::shared_ptr<Connector> make_beast_connector(TlsTrust trust);
+// Connects directly, or through `proxy` with an HTTP CONNECT tunnel when one is given.
+std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy = std::nullopt);
 
 namespace detail {
 // What MqClient::connect uses instead of the Beast connector and the timer.

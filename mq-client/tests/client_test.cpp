@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client_access.hpp"
 #include "handshake_request.hpp"
 #include "support/scoped_env.hpp"
 
@@ -61,7 +62,7 @@ TEST(MqClientBuildTest, ResolvesKeyAndUrlOrSaysWhy) {
       ASSERT_TRUE(client.has_value()) << label << ": " << client.error().message;
       EXPECT_EQ(client->uri(), c.expected) << label;
       EXPECT_EQ(client->api_key(), c.api_key.value_or(c.env_key.value_or(""))) << label;
-      EXPECT_FALSE(client->running()->load());
+      EXPECT_FALSE(detail::ClientAccess::running(*client)->load());
     } else {
       ASSERT_FALSE(client.has_value()) << label;
       EXPECT_EQ(client.error().kind, MqError::Kind::Config);
@@ -86,6 +87,55 @@ TEST(MqClientBuildTest, DeviceIdsBecomeASetAndAbsenceMeansNoFilter) {
   auto unfiltered = MqClient::builder().api_key("zl-eu1").build();
   ASSERT_TRUE(unfiltered.has_value());
   EXPECT_FALSE(unfiltered->device_filter().has_value());
+}
+
+TEST(MqClientBuildTest, ProxiesAndTrustComeFromTheEnvironmentUnlessGiven) {
+  ScopedEnv https("https_proxy", "http://proxy.lan:3128");
+  ScopedEnv http("HTTP_PROXY", std::nullopt);
+  ScopedEnv http_lower("http_proxy", std::nullopt);
+  ScopedEnv all("ALL_PROXY", "http://all.lan:3128");
+  ScopedEnv all_lower("all_proxy", std::nullopt);
+  ScopedEnv cgi("REQUEST_METHOD", std::nullopt);
+  ScopedEnv no_proxy("NO_PROXY", "internal.lan");
+  ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+  ScopedEnv trust("SSL_CERT_FILE", "/env/ca.pem");
+
+  auto from_env = MqClient::builder().api_key("zl-eu1").build();
+  ASSERT_TRUE(from_env.has_value());
+  EXPECT_EQ(detail::ClientAccess::proxies(*from_env),
+            (ProxySettings{"http://all.lan:3128", "http://proxy.lan:3128", "internal.lan"}));
+  EXPECT_EQ(detail::ClientAccess::ca_file(*from_env), "/env/ca.pem");
+
+  auto given = MqClient::builder().api_key("zl-eu1").proxies({}).ca_file("/given/ca.pem").build();
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(detail::ClientAccess::proxies(*given), ProxySettings{});
+  EXPECT_EQ(detail::ClientAccess::ca_file(*given), "/given/ca.pem");
+
+  ScopedEnv no_trust("SSL_CERT_FILE", "");
+  auto system_roots = MqClient::builder().api_key("zl-eu1").build();
+  ASSERT_TRUE(system_roots.has_value());
+  EXPECT_EQ(detail::ClientAccess::ca_file(*system_roots), std::nullopt);
+}
+
+TEST(MqClientConnectTest, UnusableProxyFailsWithoutStarting) {
+  boost::asio::io_context io;
+  for (const char* proxy : {"socks5://proxy.lan:1080", "https://proxy.lan:3128", "http://proxy.lan:0"}) {
+    auto client = MqClient::builder().api_key("zl-eu1").proxies(ProxySettings{std::nullopt, proxy, std::nullopt}).build();
+    ASSERT_TRUE(client.has_value());
+    auto receiver = client->connect(io.get_executor());
+    ASSERT_FALSE(receiver.has_value()) << proxy;
+    EXPECT_EQ(receiver.error().kind, MqError::Kind::Connection);
+    EXPECT_THAT(receiver.error().message, ::testing::StartsWith("Invalid proxy: ")) << proxy;
+    EXPECT_FALSE(detail::ClientAccess::running(*client)->load());
+  }
+  // Only the proxy of the URL's scheme counts: this one is never used for wss.
+  auto direct = MqClient::builder().api_key("zl-eu1").proxies(ProxySettings{"socks5://x", std::nullopt, std::nullopt}).build();
+  ASSERT_TRUE(direct.has_value());
+  auto receiver = direct->connect(io.get_executor());
+  EXPECT_TRUE(receiver.has_value());
+  direct->stop();
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_EQ(io.poll(), 0u);
 }
 
 TEST(MqClientConnectTest, UnusableUrlOrHeaderValueFailsWithoutStarting) {
@@ -116,7 +166,7 @@ TEST(MqClientConnectTest, UnusableUrlOrHeaderValueFailsWithoutStarting) {
     EXPECT_EQ(receiver.error().kind, MqError::Kind::Connection);
     EXPECT_THAT(receiver.error().message, ::testing::StartsWith("Failed to build request: ")) << c.uri;
     EXPECT_THAT(receiver.error().message, Not(HasSubstr("zl-eu1"))) << "the key must not be shown";
-    EXPECT_FALSE(client->running()->load());
+    EXPECT_FALSE(detail::ClientAccess::running(*client)->load());
   }
   EXPECT_EQ(io.poll(), 0u) << "no task may have been started";
 }
@@ -127,9 +177,9 @@ TEST(MqClientConnectTest, ConnectSetsRunningAndStopClearsIt) {
   ASSERT_TRUE(client.has_value());
   auto receiver = client->connect(io.get_executor());
   ASSERT_TRUE(receiver.has_value());
-  EXPECT_TRUE(client->running()->load());
+  EXPECT_TRUE(detail::ClientAccess::running(*client)->load());
   client->stop();
-  EXPECT_FALSE(client->running()->load());
+  EXPECT_FALSE(detail::ClientAccess::running(*client)->load());
   // The task sees the cleared flag at its first check and ends: the channel closes.
   io.run_for(std::chrono::seconds(10));
   EXPECT_EQ(receiver->recv_for(std::chrono::seconds(0)).status, RecvStatus::Closed);

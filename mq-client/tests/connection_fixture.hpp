@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "client_access.hpp"
 #include "connection.hpp"
 #include "support/recording_delay.hpp"
 #include "support/scripted_ws_server.hpp"
@@ -37,18 +38,23 @@ class ConnectionFixture : public ::testing::Test {
     return *server_;
   }
 
-  MqClient client_for(const std::string& url, const std::string& key = "zl-eu-test-key") {
-    auto client = MqClient::builder().api_key(key).uri(url).build();
+  // A client for `url`; direct unless proxies are given, whatever the environment says.
+  MqClient client_for(const std::string& url, const std::string& key = "zl-eu-test-key",
+                      ProxySettings proxies = {}) {
+    auto client = MqClient::builder().api_key(key).uri(url).proxies(std::move(proxies)).build();
     EXPECT_TRUE(client.has_value());
     return std::move(*client);
   }
 
-  // Connects with the real connector (trust from the environment) and the recording delay.
+  // Connects with the real connector (trust and proxy as build() resolved them) and the
+  // recording delay.
   EventReceiver connect(MqClient& client) {
-    auto receiver = client.connect(io_.get_executor(), detail::ConnectSeams{make_beast_connector(TlsTrust::from_environment()), delay_});
+    auto receiver = detail::ClientAccess::connect(client, io_.get_executor(), detail::ConnectSeams{nullptr, delay_});
     EXPECT_TRUE(receiver.has_value());
     return std::move(*receiver);
   }
+
+  static bool is_running(const MqClient& client) { return detail::ClientAccess::running(client)->load(); }
 
   // Every event up to the end of the channel; a failure if it does not end in time.
   static std::vector<MqEvent> drain(EventReceiver& receiver) {

@@ -39,7 +39,7 @@ TEST_F(WebSocketTest, EventsKeepTheirOrderAcrossAReconnectWithAFreshKey) {
   auto receiver = connect(client);
   EXPECT_THAT(drain(receiver), ElementsAre(property_event(1), property_event(2), property_event(3)));
   EXPECT_THAT(delay_->waits(), ElementsAre(1000ms));
-  EXPECT_FALSE(client.running()->load());
+  EXPECT_FALSE(is_running(client));
 
   auto requests = server().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -178,10 +178,10 @@ TEST_F(WebSocketTest, DroppedReceiverEndsTheTaskAtTheNextEvent) {
   auto client = client_for(server().url());
   { auto receiver = connect(client); }
   ASSERT_TRUE(server().wait_for([&] { return !server().frames_from_client(0).empty(); }));
-  EXPECT_TRUE(client.running()->load()) << "messages without an event do not reveal the dropped receiver";
+  EXPECT_TRUE(is_running(client)) << "messages without an event do not reveal the dropped receiver";
   server().resume();
   ASSERT_TRUE(server().wait_for([&] { return server().connection_ended(0); }));
-  EXPECT_FALSE(client.running()->load());
+  EXPECT_FALSE(is_running(client));
   EXPECT_EQ(server().connections(), 1u);
   EXPECT_THAT(delay_->waits(), IsEmpty());
 }

@@ -30,6 +30,7 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, L
   mq::MqClientBuilder builder = mq::MqClient::builder();
   if (options.device_ids) builder.device_ids(*options.device_ids);
   if (std::optional<std::string> url = message_service_url(env)) builder.uri(std::move(*url));
+  builder.proxies(proxy_settings_from(env));
   std::expected<mq::MqClient, mq::MqError> client = builder.build();
   if (!client) return fail(client.error().display());
 

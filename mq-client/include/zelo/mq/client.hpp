@@ -10,6 +10,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "zelo/common/proxy.hpp"
 #include "zelo/mq/error.hpp"
 #include "zelo/mq/event.hpp"
 #include "zelo/mq/event_channel.hpp"
@@ -19,7 +20,7 @@ namespace zelo::mq {
 class MqClient;
 
 namespace detail {
-struct ConnectSeams;  // test seams: the connector and the reconnect delay
+struct ClientAccess;  // the library's own view of a client
 }
 
 // Settings before build(). Every option is optional.
@@ -31,6 +32,14 @@ class MqClientBuilder {
   MqClientBuilder& uri(std::string uri);
   // Only events of these devices are delivered; not set: every device.
   MqClientBuilder& device_ids(std::vector<std::string> ids);
+  // CA bundle (PEM file) that wss servers are verified against; when not set, the file
+  // named by SSL_CERT_FILE at build(), or else the system's trusted roots.
+  MqClientBuilder& ca_file(std::string path);
+  // Proxies for the connection, in place of those of the environment (HTTPS_PROXY for
+  // wss, HTTP_PROXY for ws, ALL_PROXY, NO_PROXY; see ProxySettings), which build()
+  // reads when this is not set. A set proxy is reached with an HTTP CONNECT tunnel;
+  // an empty ProxySettings connects directly.
+  MqClientBuilder& proxies(ProxySettings settings);
 
   // Resolves key, URL and device filter. Errors are of kind Config. No network activity.
   std::expected<MqClient, MqError> build() const;
@@ -39,6 +48,8 @@ class MqClientBuilder {
   std::optional<std::string> api_key_;
   std::optional<std::string> uri_;
   std::optional<std::vector<std::string>> device_ids_;
+  std::optional<std::string> ca_file_;
+  std::optional<ProxySettings> proxies_;
 };
 
 class MqClient {
@@ -54,28 +65,29 @@ class MqClient {
   const std::string& uri() const noexcept { return uri_; }
   const std::string& api_key() const noexcept { return api_key_; }
   const DeviceFilter& device_filter() const noexcept { return device_filter_; }
-  // The run flag shared with the connection task: false after build, true after
-  // connect, false again after stop() or when the task ends by itself.
-  const std::shared_ptr<std::atomic<bool>>& running() const noexcept { return running_; }
 
   // Creates the event channel and starts the connection task on `executor`; the
   // caller's io_context runs the task and destroying it cancels the task. Returns
   // the channel's receiving end, or an error of kind Connection when the handshake
-  // request cannot be built. Call at most once.
+  // request cannot be built or the proxy URL is unusable. Call at most once.
   std::expected<EventReceiver, MqError> connect(const boost::asio::any_io_executor& executor);
-  std::expected<EventReceiver, MqError> connect(const boost::asio::any_io_executor& executor,
-                                                const detail::ConnectSeams& seams);
 
   // Asks the connection task to end; it does so at its next check. Any thread.
   void stop() noexcept;
 
  private:
   friend class MqClientBuilder;
-  MqClient(std::string uri, std::string api_key, DeviceFilter filter);
+  friend struct detail::ClientAccess;
+  MqClient(std::string uri, std::string api_key, DeviceFilter filter, std::optional<std::string> ca_file,
+           ProxySettings proxies);
 
   std::string uri_;
   std::string api_key_;
   DeviceFilter device_filter_;
+  std::optional<std::string> ca_file_;
+  ProxySettings proxies_;
+  // The run flag shared with the connection task: false after build, true after
+  // connect, false again after stop() or when the task ends by itself.
   std::shared_ptr<std::atomic<bool>> running_;
 };
 
