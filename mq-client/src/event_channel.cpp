@@ -1,17 +1,21 @@
 #include "zelo/mq/event_channel.hpp"
 
 #include <condition_variable>
-#include <deque>
+#include <iterator>
 #include <mutex>
 
 namespace zelo::mq {
 
 namespace detail {
 
+constexpr std::size_t kCompactAfter = 256;
+
 struct ChannelState {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<MqEvent> queue;
+  // Queued events are queue[taken...]; those before `taken` went out through recv.
+  std::vector<MqEvent> queue;
+  std::size_t taken = 0;
   std::size_t senders = 1;
   bool receiver_alive = true;
   bool woken = false;
@@ -20,6 +24,31 @@ struct ChannelState {
   // Called with the lock held; wakes the receiver only when it sleeps.
   void notify_locked() {
     if (waiting) ready.notify_one();
+  }
+
+  bool has_events() const { return taken < queue.size(); }
+
+  // With the lock held: waits until an event is queued, a wake arrives (consumed
+  // here), the last sender is gone or the deadline passes. Event means "queued".
+  RecvStatus wait_locked(std::unique_lock<std::mutex>& lock,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+      if (woken) {
+        woken = false;
+        return RecvStatus::Woken;
+      }
+      if (has_events()) return RecvStatus::Event;
+      if (senders == 0) return RecvStatus::Closed;
+      waiting = true;
+      bool timed_out = false;
+      if (deadline) {
+        timed_out = ready.wait_until(lock, *deadline) == std::cv_status::timeout;
+      } else {
+        ready.wait(lock);
+      }
+      waiting = false;
+      if (timed_out && !woken && !has_events() && senders != 0) return RecvStatus::TimedOut;
+    }
   }
 };
 
@@ -83,10 +112,11 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
 
 EventReceiver::~EventReceiver() {
   if (!state_) return;
-  std::deque<MqEvent> dropped;
+  std::vector<MqEvent> dropped;
   {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
+    state_->taken = 0;
     dropped.swap(state_->queue);
   }
 }  // queued events are freed outside the lock
@@ -101,27 +131,36 @@ Received EventReceiver::recv_until(std::optional<std::chrono::steady_clock::time
   if (!state_) return {RecvStatus::Closed, std::nullopt};
   detail::ChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  for (;;) {
-    if (s.woken) {
-      s.woken = false;
-      return {RecvStatus::Woken, std::nullopt};
-    }
-    if (!s.queue.empty()) {
-      Received r{RecvStatus::Event, std::move(s.queue.front())};
-      s.queue.pop_front();
-      return r;
-    }
-    if (s.senders == 0) return {RecvStatus::Closed, std::nullopt};
-    s.waiting = true;
-    bool timed_out = false;
-    if (deadline) {
-      timed_out = s.ready.wait_until(lock, *deadline) == std::cv_status::timeout;
-    } else {
-      s.ready.wait(lock);
-    }
-    s.waiting = false;
-    if (timed_out && !s.woken && s.queue.empty() && s.senders != 0) return {RecvStatus::TimedOut, std::nullopt};
+  RecvStatus status = s.wait_locked(lock, deadline);
+  if (status != RecvStatus::Event) return {status, std::nullopt};
+  Received r{RecvStatus::Event, std::move(s.queue[s.taken++])};
+  if (!s.has_events()) {
+    s.queue.clear();
+    s.taken = 0;
+  } else if (s.taken >= detail::kCompactAfter && s.taken * 2 >= s.queue.size()) {
+    // A queue that never empties drops its taken front now and then (amortised O(1)).
+    s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken));
+    s.taken = 0;
   }
+  return r;
+}
+
+RecvStatus EventReceiver::recv_batch(std::vector<MqEvent>& batch) {
+  batch.clear();  // the previous batch is freed before the lock is taken
+  if (!state_) return RecvStatus::Closed;
+  detail::ChannelState& s = *state_;
+  std::unique_lock lock(s.mutex);
+  RecvStatus status = s.wait_locked(lock, std::nullopt);
+  if (status != RecvStatus::Event) return status;
+  if (s.taken == 0) {
+    batch.swap(s.queue);  // the two buffers take turns, so neither is reallocated
+  } else {
+    batch.assign(std::make_move_iterator(s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken)),
+                 std::make_move_iterator(s.queue.end()));
+    s.queue.clear();
+    s.taken = 0;
+  }
+  return RecvStatus::Event;
 }
 
 void EventReceiver::wake() const { waker().wake(); }
