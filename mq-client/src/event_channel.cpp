@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 namespace zelo::mq {
 
@@ -19,12 +20,11 @@ struct ChannelState {
   std::size_t senders = 1;
   bool receiver_alive = true;
   bool woken = false;
-  bool waiting = false;  // the receiver sleeps on `ready`
+  bool waiting = false;  // the receiver sleeps on `ready` and nobody has signalled it yet
 
-  // Called with the lock held; wakes the receiver only when it sleeps.
-  void notify_locked() {
-    if (waiting) ready.notify_one();
-  }
+  // Called with the lock held: whether the caller is to signal `ready` (after
+  // unlocking). Only the first change while the receiver sleeps signals it.
+  bool take_sleeper() { return std::exchange(waiting, false); }
 
   bool has_events() const { return taken < queue.size(); }
 
@@ -46,7 +46,7 @@ struct ChannelState {
       } else {
         ready.wait(lock);
       }
-      waiting = false;
+      waiting = false;  // also after a timeout or a spurious wake-up
       if (timed_out && !woken && !has_events() && senders != 0) return RecvStatus::TimedOut;
     }
   }
@@ -74,16 +74,25 @@ EventSender& EventSender::operator=(EventSender other) noexcept {
 
 EventSender::~EventSender() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  if (--state_->senders == 0) state_->notify_locked();
+  bool signal = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    signal = --state_->senders == 0 && state_->take_sleeper();
+  }
+  if (signal) state_->ready.notify_one();
 }
 
 bool EventSender::push(MqEvent event) {
   if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
-  if (!state_->receiver_alive) return false;
-  state_->queue.push_back(std::move(event));
-  state_->notify_locked();
+  bool signal = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    state_->queue.push_back(std::move(event));
+    signal = state_->take_sleeper();
+  }
+  // Signalled after unlocking, so the receiver does not wake into a held lock.
+  if (signal) state_->ready.notify_one();
   return true;
 }
 
@@ -91,9 +100,13 @@ bool EventSender::push(MqEvent event) {
 
 void EventWaker::wake() const {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->woken = true;
-  state_->notify_locked();
+  bool signal = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->woken = true;
+    signal = state_->take_sleeper();
+  }
+  if (signal) state_->ready.notify_one();
 }
 
 // ---- receiver ----
@@ -166,6 +179,12 @@ RecvStatus EventReceiver::recv_batch(std::vector<MqEvent>& batch) {
 void EventReceiver::wake() const { waker().wake(); }
 
 EventWaker EventReceiver::waker() const { return EventWaker(state_); }
+
+bool EventReceiver::wake_pending() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->woken;
+}
 
 std::pair<EventSender, EventReceiver> make_event_channel() {
   auto state = std::make_shared<detail::ChannelState>();

@@ -84,9 +84,12 @@ TEST(EventChannelTest, ABatchTakesEverythingQueuedInOrderAndNothingOnAWakeOrTheE
   EXPECT_EQ(receiver.recv_for(0s).status, RecvStatus::TimedOut) << "the batch emptied the queue";
 
   ASSERT_TRUE(sender.push(property_event(6)));
+  EXPECT_FALSE(receiver.wake_pending());
   receiver.wake();
+  EXPECT_TRUE(receiver.wake_pending());
   EXPECT_EQ(receiver.recv_batch(batch), RecvStatus::Woken);
   EXPECT_TRUE(batch.empty());
+  EXPECT_FALSE(receiver.wake_pending()) << "the wait consumed it";
   { EventSender gone = std::move(sender); }
   ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
   ASSERT_EQ(batch.size(), 1u);

@@ -82,6 +82,9 @@ class EventReceiver {
 
   void wake() const;
   EventWaker waker() const;
+  // True when a wake waits to be reported by the next wait (which consumes it); lets
+  // a consumer busy with a long batch stop early.
+  bool wake_pending() const;
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel();
