@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libtsl-ordered-map-dev
   googletest libgtest-dev libgmock-dev
   openssl ca-certificates curl
+  jq
 )
 
 missing=()
