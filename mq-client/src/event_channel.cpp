@@ -1,5 +1,6 @@
 #include "zelo/mq/event_channel.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -10,6 +11,15 @@ namespace zelo::mq {
 namespace detail {
 
 constexpr std::size_t kCompactAfter = 256;
+constexpr std::chrono::microseconds kSpin{20};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 struct ChannelState {
   std::mutex mutex;
@@ -21,6 +31,7 @@ struct ChannelState {
   bool receiver_alive = true;
   bool woken = false;
   bool waiting = false;  // the receiver sleeps on `ready` and nobody has signalled it yet
+  std::atomic<bool> changed = false;  // set with every push, wake or end; read unlocked while spinning
 
   // Called with the lock held: whether the caller is to signal `ready` (after
   // unlocking). Only the first change while the receiver sleeps signals it.
@@ -28,10 +39,19 @@ struct ChannelState {
 
   bool has_events() const { return taken < queue.size(); }
 
+  void spin_until_changed() const {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 1; !changed.load(std::memory_order_relaxed); ++i) {
+      cpu_relax();
+      if (i % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
+    }
+  }
+
   // With the lock held: waits until an event is queued, a wake arrives (consumed
   // here), the last sender is gone or the deadline passes. Event means "queued".
   RecvStatus wait_locked(std::unique_lock<std::mutex>& lock,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
+    bool spun = false;
     for (;;) {
       if (woken) {
         woken = false;
@@ -39,6 +59,16 @@ struct ChannelState {
       }
       if (has_events()) return RecvStatus::Event;
       if (senders == 0) return RecvStatus::Closed;
+      if (!spun && !deadline) {
+        // In a busy stream the next event is usually a few microseconds away:
+        // looking again briefly saves both sides a system call.
+        spun = true;
+        changed.store(false, std::memory_order_relaxed);
+        lock.unlock();
+        spin_until_changed();
+        lock.lock();
+        continue;
+      }
       waiting = true;
       bool timed_out = false;
       if (deadline) {
@@ -77,7 +107,10 @@ EventSender::~EventSender() {
   bool signal = false;
   {
     std::lock_guard lock(state_->mutex);
-    signal = --state_->senders == 0 && state_->take_sleeper();
+    if (--state_->senders == 0) {
+      state_->changed.store(true, std::memory_order_relaxed);
+      signal = state_->take_sleeper();
+    }
   }
   if (signal) state_->ready.notify_one();
 }
@@ -89,6 +122,7 @@ bool EventSender::push(MqEvent event) {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(event));
+    state_->changed.store(true, std::memory_order_relaxed);
     signal = state_->take_sleeper();
   }
   // Signalled after unlocking, so the receiver does not wake into a held lock.
@@ -104,6 +138,7 @@ void EventWaker::wake() const {
   {
     std::lock_guard lock(state_->mutex);
     state_->woken = true;
+    state_->changed.store(true, std::memory_order_relaxed);
     signal = state_->take_sleeper();
   }
   if (signal) state_->ready.notify_one();
