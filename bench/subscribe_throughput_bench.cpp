@@ -1,9 +1,11 @@
 // Whole-process throughput of `zelo-api subscribe`: a local message service floods
 // typical property events, the program writes its lines to /dev/null, and the run
 // is timed from start to exit with the child's peak memory. For comparison, jq -c
-// turns the same messages (as lines in a file) into the same output lines.
-// Usage: subscribe_throughput_bench [MESSAGES] [ZELO_API_PATH]
-//   (default 1000000 messages; the program next to this build's bench directory)
+// turns the same messages (as lines in a file) into the same output lines, in the
+// same run; each run times both, and the medians of the runs are the figures.
+// Usage: subscribe_throughput_bench [--runs N] [--no-peer] [MESSAGES] [ZELO_API_PATH]
+//   (default 3 runs of 1000000 messages; the program next to this build's bench
+//   directory)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -113,6 +117,7 @@ struct Run {
   double wall = 0;  // seconds from start to exit
   double cpu = 0;   // user + system seconds of the child
   long peak_kib = 0;
+  long waits = 0;  // voluntary context switches: the times the child went to sleep
   double server_seconds = 0;  // how long the service took to send everything
 };
 
@@ -154,6 +159,7 @@ Run run(std::vector<std::string> argv, const std::vector<std::string>& extra_env
   auto seconds = [](timeval tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
   result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   result.peak_kib = usage.ru_maxrss;
+  result.waits = usage.ru_nvcsw;
   if (timed) {
     std::ifstream peak(kPeakFile);
     peak >> result.peak_kib;
@@ -188,42 +194,83 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+bool succeeded(const Run& r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
+
 void report(const char* name, const Run& r, std::size_t count) {
-  std::printf("%-20s %8.3f s wall %8.3f s cpu %12.0f lines/s (wall) %12.0f lines/s (cpu)  peak RSS %7.1f MiB%s\n",
+  std::printf("  %-20s %8.3f s wall %8.3f s cpu %10.0f lines/s %10.0f lines/s of cpu  %6.2f sleeps/line  "
+              "peak RSS %6.1f MiB%s\n",
               name, r.wall, r.cpu, static_cast<double>(count) / r.wall, static_cast<double>(count) / r.cpu,
-              static_cast<double>(r.peak_kib) / 1024.0,
-              WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0 ? "" : "  (FAILED)");
+              static_cast<double>(r.waits) / static_cast<double>(count), static_cast<double>(r.peak_kib) / 1024.0,
+              succeeded(r) ? "" : "  (FAILED)");
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-  std::string program = argc > 2 ? argv[2]
-                                 : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                                    "cli" / "zelo-api")
-                                       .string();
+  int runs = 3;
+  bool peer = true;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--no-peer") {
+      peer = false;
+    } else {
+      positional.emplace_back(arg);
+    }
+  }
+  std::size_t count = !positional.empty() ? std::strtoull(positional[0].c_str(), nullptr, 10) : 1000000;
+  std::string program = positional.size() > 1 ? positional[1]
+                                              : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+                                                 "cli" / "zelo-api")
+                                                    .string();
   std::string dir = std::filesystem::temp_directory_path() / ("subscribe-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string messages = dir + "/messages.jsonl";
 
-  // Same lines from both, on a sample.
-  constexpr std::size_t kSample = 10000;
-  write_messages(messages, kSample);
-  Run ours = run_subscribe(program, kSample, (dir + "/ours.txt").c_str());
-  Run theirs = run_jq(messages, (dir + "/jq.txt").c_str());
-  bool same = ours.status == 0 && theirs.status == 0 && read_file(dir + "/ours.txt") == read_file(dir + "/jq.txt") + "null\n";
-  std::printf("sample of %zu messages: output lines %s\n", kSample, same ? "identical" : "DIFFER");
+  bool same = true;
+  if (peer) {
+    // Same lines from both, on a sample.
+    constexpr std::size_t kSample = 10000;
+    write_messages(messages, kSample);
+    Run ours = run_subscribe(program, kSample, (dir + "/ours.txt").c_str());
+    Run theirs = run_jq(messages, (dir + "/jq.txt").c_str());
+    same = succeeded(ours) && succeeded(theirs) &&
+           read_file(dir + "/ours.txt") == read_file(dir + "/jq.txt") + "null\n";
+    std::printf("sample of %zu messages: output lines %s\n", kSample, same ? "identical" : "DIFFER");
+    write_messages(messages, count);
+  }
 
-  write_messages(messages, count);
-  std::printf("%zu messages of about %zu bytes\n", count, typical_message(count / 2).size());
-  Run subscribe = run_subscribe(program, count, "/dev/null");
-  report("zelo-api subscribe", subscribe, count);
-  std::printf("%-20s %8.3f s to send every message\n", "(local service)", subscribe.server_seconds);
-  Run jq = run_jq(messages, "/dev/null");
-  report("jq -c", jq, count);
-  std::printf("ratio: %.1fx (wall), %.1fx (cpu)\n", jq.wall / subscribe.wall, jq.cpu / subscribe.cpu);
+  std::printf("%zu messages of about %zu bytes, %d runs\n", count, typical_message(count / 2).size(), runs);
+  std::vector<double> our_rates, peer_rates, ratios, our_peaks;
+  bool ok = same;
+  for (int i = 1; i <= runs; ++i) {
+    std::printf("run %d\n", i);
+    Run subscribe = run_subscribe(program, count, "/dev/null");
+    report("zelo-api subscribe", subscribe, count);
+    std::printf("  %-20s %8.3f s to send every message\n", "(local service)", subscribe.server_seconds);
+    ok = ok && succeeded(subscribe);
+    our_rates.push_back(static_cast<double>(count) / subscribe.wall);
+    our_peaks.push_back(static_cast<double>(subscribe.peak_kib) / 1024.0);
+    if (!peer) continue;
+    Run jq = run_jq(messages, "/dev/null");
+    report("jq -c", jq, count);
+    ok = ok && succeeded(jq);
+    peer_rates.push_back(static_cast<double>(count) / jq.wall);
+    ratios.push_back(jq.wall / subscribe.wall);
+    std::printf("  ratio %.2fx\n", ratios.back());
+  }
+  std::printf("median: zelo-api subscribe %.0f lines/s, peak RSS %.1f MiB", median(our_rates), median(our_peaks));
+  if (peer) std::printf("; jq -c %.0f lines/s; ratio %.2fx", median(peer_rates), median(ratios));
+  std::printf("\n");
 
   std::filesystem::remove_all(dir);
-  return same ? 0 : 1;
+  return ok ? 0 : 1;
 }

@@ -99,15 +99,15 @@ TEST(EventLineTest, WritesEachVariantAsOneCompactLine) {
   EXPECT_EQ(all, expected);
 }
 
-// Records lines; can run an action after a given line (e.g. to interrupt).
+// Records each write; can run an action after a given write (e.g. to interrupt).
 class RecordingWriter final : public LineWriter {
  public:
-  void write_line(std::string_view line) override {
-    lines.emplace_back(line);
-    if (after_line && lines.size() == *after_line) action();
+  void write_lines(std::string_view lines) override {
+    writes.emplace_back(lines);
+    if (after_write && writes.size() == *after_write) action();
   }
-  Strings lines;
-  std::optional<std::size_t> after_line;
+  Strings writes;
+  std::optional<std::size_t> after_write;
   std::function<void()> action;
 };
 
@@ -115,26 +115,51 @@ const mq::MqEvent kProperty = mq::DevicePropertyChange{"d1", {}};
 const mq::MqEvent kStatus = mq::OnlineStatusChange{"d2", "offline", 7};
 const mq::MqEvent kRaw = mq::Raw{json::Value::object()};
 
-TEST(StreamEventsTest, WritesWantedEventsUntilTheChannelEndsWithoutAnInterruptLine) {
+TEST(StreamEventsTest, WritesWantedEventsQueuedTogetherInOneWriteUntilTheChannelEnds) {
   auto [sender, receiver] = mq::make_event_channel();
   for (const mq::MqEvent& e : {kProperty, kRaw, kStatus}) sender.push(e);
   { auto gone = std::move(sender); }
   RecordingWriter out;
 
   EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Drained);
-  EXPECT_EQ(out.lines, (Strings{event_line(kProperty), event_line(kStatus)}));
+  EXPECT_EQ(out.writes, (Strings{event_line(kProperty) + event_line(kStatus)})) << "no interrupt line";
+}
+
+TEST(StreamEventsTest, ALoneEventIsWrittenBeforeTheNextOneArrives) {
+  auto [sender, receiver] = mq::make_event_channel();
+  sender.push(kStatus);
+  RecordingWriter out;
+  out.after_write = 1;
+  out.action = [&] {
+    // Only now does the next event exist; then the channel ends.
+    sender.push(kProperty);
+    auto gone = std::move(sender);
+  };
+
+  EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Drained);
+  EXPECT_EQ(out.writes, (Strings{event_line(kStatus), event_line(kProperty)}));
 }
 
 TEST(StreamEventsTest, AWakeEndsTheLoopWithTheInterruptLineBeforeQueuedEvents) {
+  // A backlog longer than one write: the wake is noticed after the first piece.
+  const std::string raw_line = event_line(kRaw);
+  const std::size_t backlog = 3 * kWriteChunk / raw_line.size();
   auto [sender, receiver] = mq::make_event_channel();
-  for (int i = 0; i < 4; ++i) sender.push(kRaw);
+  for (std::size_t i = 0; i < backlog; ++i) sender.push(kRaw);
   RecordingWriter out;
-  out.after_line = 2;
-  out.action = [waker = receiver.waker()] { waker.wake(); };
+  out.after_write = 1;
+  out.action = [&, waker = receiver.waker()] {
+    sender.push(kRaw);  // queued after the wake's batch: dropped too
+    waker.wake();
+  };
 
   EXPECT_EQ(stream_events(receiver, EventKinds{.property = false, .status = false, .raw = true}, out),
             StreamEnd::Interrupted);
-  EXPECT_EQ(out.lines, (Strings{event_line(kRaw), event_line(kRaw), std::string(kInterruptLine)}));
+  ASSERT_EQ(out.writes.size(), 2u);
+  EXPECT_GE(out.writes[0].size(), kWriteChunk);
+  EXPECT_LT(out.writes[0].size(), kWriteChunk + raw_line.size());
+  EXPECT_EQ(out.writes[0].size() % raw_line.size(), 0u) << "whole lines only";
+  EXPECT_EQ(out.writes[1], kInterruptLine);
 }
 
 TEST(MessageServiceUrlTest, UsesZeloMqUrlOnlyWhenSetValidAndNotEmpty) {

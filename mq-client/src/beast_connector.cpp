@@ -36,6 +36,7 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+constexpr std::size_t kKeptBuffer = 64 * 1024;  // read buffer kept between messages
 
 constexpr std::uint64_t kFrameLimit = 16 * 1024 * 1024;
 
@@ -136,7 +137,10 @@ class BeastConnection final : public Connection {
     auto [ec, n] = co_await ws_->async_read(dynamic, kAwait);
     if (!ec) {
       if (!ws_->got_text()) co_return InboundItem{InboundItem::Kind::Other, {}, {}};
-      co_return InboundItem{InboundItem::Kind::Text, std::move(buffer_), {}};
+      // A small message is copied out, so the buffer keeps its room for the next one;
+      // a large one takes the buffer with it.
+      if (buffer_.size() > kKeptBuffer) co_return InboundItem{InboundItem::Kind::Text, std::move(buffer_), {}};
+      co_return InboundItem{InboundItem::Kind::Text, buffer_, {}};
     }
     // A close frame arrived. The layer's answer to it may still have failed (a TLS
     // peer that hangs up without close_notify): the frame's code is what counts.

@@ -1,25 +1,84 @@
 #include "zelo/mq/event_channel.hpp"
 
+#include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 namespace zelo::mq {
 
 namespace detail {
 
+constexpr std::size_t kCompactAfter = 256;
+constexpr std::chrono::microseconds kSpin{20};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 struct ChannelState {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<MqEvent> queue;
+  // Queued events are queue[taken...]; those before `taken` went out through recv.
+  std::vector<MqEvent> queue;
+  std::size_t taken = 0;
   std::size_t senders = 1;
   bool receiver_alive = true;
   bool woken = false;
-  bool waiting = false;  // the receiver sleeps on `ready`
+  bool waiting = false;  // the receiver sleeps on `ready` and nobody has signalled it yet
+  std::atomic<bool> changed = false;  // set with every push, wake or end; read unlocked while spinning
 
-  // Called with the lock held; wakes the receiver only when it sleeps.
-  void notify_locked() {
-    if (waiting) ready.notify_one();
+  // Called with the lock held: whether the caller is to signal `ready` (after
+  // unlocking). Only the first change while the receiver sleeps signals it.
+  bool take_sleeper() { return std::exchange(waiting, false); }
+
+  bool has_events() const { return taken < queue.size(); }
+
+  void spin_until_changed() const {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 1; !changed.load(std::memory_order_relaxed); ++i) {
+      cpu_relax();
+      if (i % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
+    }
+  }
+
+  // With the lock held: waits until an event is queued, a wake arrives (consumed
+  // here), the last sender is gone or the deadline passes. Event means "queued".
+  RecvStatus wait_locked(std::unique_lock<std::mutex>& lock,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+    bool spun = false;
+    for (;;) {
+      if (woken) {
+        woken = false;
+        return RecvStatus::Woken;
+      }
+      if (has_events()) return RecvStatus::Event;
+      if (senders == 0) return RecvStatus::Closed;
+      if (!spun && !deadline) {
+        // In a busy stream the next event is usually a few microseconds away:
+        // looking again briefly saves both sides a system call.
+        spun = true;
+        changed.store(false, std::memory_order_relaxed);
+        lock.unlock();
+        spin_until_changed();
+        lock.lock();
+        continue;
+      }
+      waiting = true;
+      bool timed_out = false;
+      if (deadline) {
+        timed_out = ready.wait_until(lock, *deadline) == std::cv_status::timeout;
+      } else {
+        ready.wait(lock);
+      }
+      waiting = false;  // also after a timeout or a spurious wake-up
+      if (timed_out && !woken && !has_events() && senders != 0) return RecvStatus::TimedOut;
+    }
   }
 };
 
@@ -45,16 +104,29 @@ EventSender& EventSender::operator=(EventSender other) noexcept {
 
 EventSender::~EventSender() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  if (--state_->senders == 0) state_->notify_locked();
+  bool signal = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (--state_->senders == 0) {
+      state_->changed.store(true, std::memory_order_relaxed);
+      signal = state_->take_sleeper();
+    }
+  }
+  if (signal) state_->ready.notify_one();
 }
 
 bool EventSender::push(MqEvent event) {
   if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
-  if (!state_->receiver_alive) return false;
-  state_->queue.push_back(std::move(event));
-  state_->notify_locked();
+  bool signal = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    state_->queue.push_back(std::move(event));
+    state_->changed.store(true, std::memory_order_relaxed);
+    signal = state_->take_sleeper();
+  }
+  // Signalled after unlocking, so the receiver does not wake into a held lock.
+  if (signal) state_->ready.notify_one();
   return true;
 }
 
@@ -62,9 +134,14 @@ bool EventSender::push(MqEvent event) {
 
 void EventWaker::wake() const {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->woken = true;
-  state_->notify_locked();
+  bool signal = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->woken = true;
+    state_->changed.store(true, std::memory_order_relaxed);
+    signal = state_->take_sleeper();
+  }
+  if (signal) state_->ready.notify_one();
 }
 
 // ---- receiver ----
@@ -83,10 +160,11 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
 
 EventReceiver::~EventReceiver() {
   if (!state_) return;
-  std::deque<MqEvent> dropped;
+  std::vector<MqEvent> dropped;
   {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
+    state_->taken = 0;
     dropped.swap(state_->queue);
   }
 }  // queued events are freed outside the lock
@@ -101,32 +179,47 @@ Received EventReceiver::recv_until(std::optional<std::chrono::steady_clock::time
   if (!state_) return {RecvStatus::Closed, std::nullopt};
   detail::ChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  for (;;) {
-    if (s.woken) {
-      s.woken = false;
-      return {RecvStatus::Woken, std::nullopt};
-    }
-    if (!s.queue.empty()) {
-      Received r{RecvStatus::Event, std::move(s.queue.front())};
-      s.queue.pop_front();
-      return r;
-    }
-    if (s.senders == 0) return {RecvStatus::Closed, std::nullopt};
-    s.waiting = true;
-    bool timed_out = false;
-    if (deadline) {
-      timed_out = s.ready.wait_until(lock, *deadline) == std::cv_status::timeout;
-    } else {
-      s.ready.wait(lock);
-    }
-    s.waiting = false;
-    if (timed_out && !s.woken && s.queue.empty() && s.senders != 0) return {RecvStatus::TimedOut, std::nullopt};
+  RecvStatus status = s.wait_locked(lock, deadline);
+  if (status != RecvStatus::Event) return {status, std::nullopt};
+  Received r{RecvStatus::Event, std::move(s.queue[s.taken++])};
+  if (!s.has_events()) {
+    s.queue.clear();
+    s.taken = 0;
+  } else if (s.taken >= detail::kCompactAfter && s.taken * 2 >= s.queue.size()) {
+    // A queue that never empties drops its taken front now and then (amortised O(1)).
+    s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken));
+    s.taken = 0;
   }
+  return r;
+}
+
+RecvStatus EventReceiver::recv_batch(std::vector<MqEvent>& batch) {
+  batch.clear();  // the previous batch is freed before the lock is taken
+  if (!state_) return RecvStatus::Closed;
+  detail::ChannelState& s = *state_;
+  std::unique_lock lock(s.mutex);
+  RecvStatus status = s.wait_locked(lock, std::nullopt);
+  if (status != RecvStatus::Event) return status;
+  if (s.taken == 0) {
+    batch.swap(s.queue);  // the two buffers take turns, so neither is reallocated
+  } else {
+    batch.assign(std::make_move_iterator(s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken)),
+                 std::make_move_iterator(s.queue.end()));
+    s.queue.clear();
+    s.taken = 0;
+  }
+  return RecvStatus::Event;
 }
 
 void EventReceiver::wake() const { waker().wake(); }
 
 EventWaker EventReceiver::waker() const { return EventWaker(state_); }
+
+bool EventReceiver::wake_pending() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->woken;
+}
 
 std::pair<EventSender, EventReceiver> make_event_channel() {
   auto state = std::make_shared<detail::ChannelState>();

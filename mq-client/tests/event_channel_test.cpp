@@ -72,7 +72,48 @@ TEST(EventChannelTest, WakerOutlivesTheReceiver) {
   EXPECT_FALSE(sender.push(property_event(1)));
 }
 
-TEST(EventChannelTest, ManyProducersKeepTheirOwnOrder) {
+TEST(EventChannelTest, ABatchTakesEverythingQueuedInOrderAndNothingOnAWakeOrTheEnd) {
+  auto [sender, receiver] = make_event_channel();
+  std::vector<MqEvent> batch{property_event(99)};  // stale content is cleared
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(sender.push(property_event(i)));
+  ASSERT_EQ(receiver.recv_for(0s).status, RecvStatus::Event);  // takes 1 on its own
+
+  ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
+  ASSERT_EQ(batch.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::get<DevicePropertyChange>(batch[i]).status.at(0).value.get<int>(), i + 2);
+  EXPECT_EQ(receiver.recv_for(0s).status, RecvStatus::TimedOut) << "the batch emptied the queue";
+
+  ASSERT_TRUE(sender.push(property_event(6)));
+  EXPECT_FALSE(receiver.wake_pending());
+  receiver.wake();
+  EXPECT_TRUE(receiver.wake_pending());
+  EXPECT_EQ(receiver.recv_batch(batch), RecvStatus::Woken);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_FALSE(receiver.wake_pending()) << "the wait consumed it";
+  { EventSender gone = std::move(sender); }
+  ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(receiver.recv_batch(batch), RecvStatus::Closed);
+  EXPECT_TRUE(batch.empty());
+}
+
+TEST(EventChannelTest, SingleTakesFromAQueueThatNeverEmptiesKeepOrder) {
+  auto [sender, receiver] = make_event_channel();
+  int pushed = 0;
+  for (; pushed < 10; ++pushed) sender.push(property_event(pushed));
+  for (int expected = 0; expected < 2000; ++expected) {
+    sender.push(property_event(pushed++));  // the consumer stays behind
+    Received r = receiver.recv_for(0s);
+    ASSERT_EQ(r.status, RecvStatus::Event);
+    ASSERT_EQ(value_of(r), expected);
+  }
+}
+
+// Several producers against a consumer that takes one event or one batch at a time.
+class ChannelConsumerTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ChannelConsumerTest, ManyProducersKeepTheirOwnOrder) {
+  const bool batched = GetParam();
   constexpr int kProducers = 4;
   constexpr int kEach = 5000;
   auto [sender, receiver] = make_event_channel();
@@ -86,20 +127,37 @@ TEST(EventChannelTest, ManyProducersKeepTheirOwnOrder) {
 
   std::vector<int> next(kProducers, 0);
   int received = 0;
-  for (;;) {
-    Received r = receiver.recv_for(kBound);
-    if (r.status != RecvStatus::Event) {
-      EXPECT_EQ(r.status, RecvStatus::Closed);
-      break;
-    }
-    const auto& change = std::get<DevicePropertyChange>(*r.event);
+  auto check = [&](const MqEvent& event) {
+    const auto& change = std::get<DevicePropertyChange>(event);
     int producer = change.dev_id[1] - '0';
     EXPECT_EQ(change.status.at(0).value.get<int>(), next[producer]++);
     ++received;
+  };
+  std::vector<MqEvent> batch;
+  for (bool open = true; open;) {
+    if (batched) {
+      RecvStatus status = receiver.recv_batch(batch);
+      for (const MqEvent& event : batch) check(event);
+      open = status == RecvStatus::Event;
+      if (!open) {
+        EXPECT_EQ(status, RecvStatus::Closed);
+      }
+    } else {
+      Received r = receiver.recv_for(kBound);
+      if (r.status == RecvStatus::Event) check(*r.event);
+      open = r.status == RecvStatus::Event;
+      if (!open) {
+        EXPECT_EQ(r.status, RecvStatus::Closed);
+      }
+    }
   }
   for (auto& t : producers) t.join();
   EXPECT_EQ(received, kProducers * kEach);
 }
+
+std::string consumer_name(const ::testing::TestParamInfo<bool>& param) { return param.param ? "Batches" : "OneByOne"; }
+
+INSTANTIATE_TEST_SUITE_P(OneOrBatch, ChannelConsumerTest, ::testing::Values(false, true), consumer_name);
 
 }  // namespace
 }  // namespace zelo::mq

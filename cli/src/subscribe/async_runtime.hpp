@@ -17,7 +17,10 @@ class AsyncRuntime {
  public:
   // Starts `threads` workers (at least one); the error is the system's message.
   static Result<std::unique_ptr<AsyncRuntime>> start(unsigned threads);
-  // One worker per hardware thread, at least one.
+  // One worker per hardware thread, at least one. With one worker the io_context
+  // polls the reactor between every two completions (a system call per message of
+  // the connection task); with more, one worker waits in the reactor while another
+  // runs the task's completions back to back, which measured cheaper.
   static unsigned default_threads();
 
   AsyncRuntime(const AsyncRuntime&) = delete;

@@ -1,29 +1,46 @@
 #include "subscribe/event_stream.hpp"
 
 #include <string>
+#include <vector>
 
 #include "subscribe/event_line.hpp"
 
 namespace zelo::cli {
+namespace {
+
+// Writes the lines of the batch's wanted events, stopping early at a wake.
+void write_batch(const std::vector<mq::MqEvent>& batch, const EventKinds& kinds, mq::EventReceiver& events,
+                 EventLineWriter& lines, std::string& text, LineWriter& out) {
+  text.clear();
+  for (const mq::MqEvent& event : batch) {
+    if (!kinds.allows(event)) continue;
+    lines.append(text, event);
+    if (text.size() >= kWriteChunk) {
+      out.write_lines(text);
+      text.clear();
+      if (events.wake_pending()) return;  // the next wait reports it
+    }
+  }
+  if (!text.empty()) out.write_lines(text);
+}
+
+}  // namespace
 
 StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, LineWriter& out) {
   EventLineWriter lines;
-  std::string line;
+  std::vector<mq::MqEvent> batch;
+  std::string text;
   while (true) {
-    mq::Received next = events.recv();
-    switch (next.status) {
+    switch (events.recv_batch(batch)) {
       case mq::RecvStatus::Event:
-        if (!kinds.allows(*next.event)) break;
-        line.clear();
-        lines.append(line, *next.event);
-        out.write_line(line);
+        write_batch(batch, kinds, events, lines, text, out);
         break;
       case mq::RecvStatus::Woken:
-        out.write_line(kInterruptLine);
+        out.write_lines(kInterruptLine);
         return StreamEnd::Interrupted;
       case mq::RecvStatus::Closed:
         return StreamEnd::Drained;
-      case mq::RecvStatus::TimedOut:  // only with a deadline, which recv() has not
+      case mq::RecvStatus::TimedOut:  // only with a deadline, which recv_batch has not
         break;
     }
   }

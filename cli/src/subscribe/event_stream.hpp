@@ -1,6 +1,8 @@
 #pragma once
 // The subscribe loop: one line per wanted event until interrupted or the channel ends.
 
+#include <cstddef>
+
 #include "subscribe/line_writer.hpp"
 #include "subscribe/subscribe_options.hpp"
 #include "zelo/mq/event_channel.hpp"
@@ -12,9 +14,15 @@ enum class StreamEnd {
   Drained,      // the channel ended: nothing more was written
 };
 
-// Waits for the next event, the end of the channel or a wake (the interrupt), and
-// writes the line of every event whose kind is on, each line as it comes. Whoever
-// wakes the receiver has already asked the client to stop.
+// Lines of a batch are handed to the writer in pieces of about this size.
+inline constexpr std::size_t kWriteChunk = 64 * 1024;
+
+// Waits for events, the end of the channel or a wake (the interrupt), and writes the
+// line of every event whose kind is on. Everything queued at a wake-up goes out in
+// one write (one per kWriteChunk), so a lone event's line is written at once and a
+// backlog costs few writes. A wake is looked at between writes; events not yet
+// written then are dropped. Whoever wakes the receiver has already asked the client
+// to stop.
 StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, LineWriter& out);
 
 }  // namespace zelo::cli

@@ -8,11 +8,11 @@
 
 namespace zelo::cli {
 
-void FdLineWriter::write_line(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(fd_, line.data(), line.size());
+void FdLineWriter::write_lines(std::string_view lines) {
+  while (!lines.empty()) {
+    ssize_t n = ::write(fd_, lines.data(), lines.size());
     if (n >= 0) {
-      line.remove_prefix(static_cast<std::size_t>(n));
+      lines.remove_prefix(static_cast<std::size_t>(n));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // Inherited non-blocking output: wait until the reader makes room.
       pollfd ready{.fd = fd_, .events = POLLOUT, .revents = 0};

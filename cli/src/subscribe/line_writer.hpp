@@ -8,16 +8,17 @@ namespace zelo::cli {
 class LineWriter {
  public:
   virtual ~LineWriter() = default;
-  // Writes one whole line in one piece; a failure loses the line and is not reported.
-  virtual void write_line(std::string_view line) = 0;
+  // Writes whole lines (one or more, each ending in a line feed) in one piece; a
+  // failure loses them and is not reported.
+  virtual void write_lines(std::string_view lines) = 0;
 };
 
-// Writes each line straight to a file descriptor with one write() (more only when
-// the kernel takes part of it), so every line reaches the reader at its line feed.
+// Writes straight to a file descriptor with one write() (more only when the kernel
+// takes part of it), so the lines reach the reader as soon as they are handed over.
 class FdLineWriter final : public LineWriter {
  public:
   explicit FdLineWriter(int fd) : fd_(fd) {}
-  void write_line(std::string_view line) override;
+  void write_lines(std::string_view lines) override;
 
  private:
   int fd_;

@@ -2,12 +2,15 @@
 // The event channel: an unbounded multi-producer, single-consumer queue of MqEvent.
 // A push never waits for the consumer; it fails only once the receiver is gone. The
 // receiver waits without polling for the next event or the end of the channel, and
-// another thread can wake that wait (e.g. a signal handler).
+// another thread can wake that wait (e.g. a signal handler). A push signals the
+// receiver only when it sleeps, and the receiver can take everything queued at once,
+// so a busy stream costs no wake-up per event.
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "zelo/mq/event.hpp"
 
@@ -72,9 +75,16 @@ class EventReceiver {
   Received recv();
   // As recv, giving up with TimedOut after `timeout` (zero: look without waiting).
   Received recv_for(std::chrono::steady_clock::duration timeout);
+  // Waits as recv does, then moves every queued event, in order, into `batch` (which
+  // is cleared first) and returns Event; with Woken or Closed `batch` is left empty.
+  // Reusing one batch keeps a steady stream from allocating for the queue.
+  RecvStatus recv_batch(std::vector<MqEvent>& batch);
 
   void wake() const;
   EventWaker waker() const;
+  // True when a wake waits to be reported by the next wait (which consumes it); lets
+  // a consumer busy with a long batch stop early.
+  bool wake_pending() const;
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel();
