@@ -10,7 +10,7 @@ packages=(
   openssl ca-certificates curl
   dpkg-dev file groff-base gzip zsh fish
   tinyproxy-bin
-  jq
+  jq lld
 )
 
 missing=()
