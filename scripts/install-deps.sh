@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev libboost1.81-dev
-  nlohmann-json3-dev libtsl-ordered-map-dev
+  nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev
   openssl ca-certificates curl
+  jq time
 )
 
 missing=()
