@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   openssl ca-certificates curl
   jq time
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()
