@@ -9,7 +9,9 @@
 
 #include "zelo/json/json.hpp"
 
-// Counts the heap blocks the program asks for, to check what values cost.
+// Counts the heap blocks the program asks for, to check what values cost. The
+// replacements pair malloc with free, which the compiler cannot see across them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::size_t> allocations{0};
 }  // namespace
