@@ -49,7 +49,7 @@ set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_NAME libzelo-mq-client-dev)
 set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_SECTION libdevel)
 # Static libraries: what their users compile and link against.
 set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_DEPENDS
-    "libboost-dev (>= 1.81) | libboost1.81-dev, libssl-dev, nlohmann-json3-dev (>= 3.11), libtsl-ordered-map-dev")
+    "libboost-dev (>= 1.81) | libboost1.81-dev, libssl-dev, nlohmann-json3-dev (>= 3.11)")
 set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_DESCRIPTION "C++ library for Zelo IoT cloud device events (development files)
 zelo-mq-client keeps a WebSocket connection to the Zelo message service and
 delivers decoded device events on a channel. Headers, static libraries,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string pretty = to_pretty(*parsed);
   const auto from_pretty = parse(pretty);
   if (!from_pretty || *from_pretty != *parsed) fail("pretty form reads back different", pretty);
+  std::ostringstream streamed;
+  write_pretty(streamed, *parsed);
+  if (streamed.str() != pretty) fail("streamed pretty form differs", streamed.str());
+
+  // Every member of an object is found by its name, in a copy too.
+  const Value copy = *parsed;
+  if (copy != *parsed) fail("copy differs", compact);
+  if (copy.is_object()) {
+    for (const auto& [key, value] : copy.items()) {
+      const auto it = copy.find(key);
+      if (it == copy.end() || *it != value) fail("member not found by name", key);
+    }
+  }
   return 0;
 }

@@ -5,12 +5,13 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev libboost1.81-dev
-  nlohmann-json3-dev libtsl-ordered-map-dev
+  nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev
   openssl ca-certificates curl
   dpkg-dev file groff-base gzip zsh fish
   tinyproxy-bin
-  jq lld
+  jq lld time
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

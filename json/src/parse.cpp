@@ -43,10 +43,10 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// An open array or object; `key` holds the name of the member being read.
+// An open array or object: where its items start on the parser's stacks.
 struct Frame {
-  Value container;
-  std::string key;
+  std::size_t first_item;
+  std::size_t first_key;
   bool is_object;
 };
 
@@ -66,17 +66,11 @@ class Parser {
       // A complete value: hand it to the open containers, closing those that end.
       while (true) {
         if (stack_.empty()) return finish(std::move(value));
-        Frame& top = stack_.back();
-        if (top.is_object) {
-          top.container.get_ref<Value::object_t&>()[std::move(top.key)] = std::move(value);
-        } else {
-          top.container.get_ref<Value::array_t&>().push_back(std::move(value));
-        }
-        const Next next = top.is_object ? after_member() : after_element();
+        items_.push_back(std::move(value));
+        const Next next = stack_.back().is_object ? after_member() : after_element();
         if (next == Next::Failed) return fail();
         if (next == Next::Value) break;
-        value = std::move(stack_.back().container);
-        stack_.pop_back();
+        value = close();
       }
     }
   }
@@ -176,18 +170,38 @@ class Parser {
       out = is_object ? Value::object() : Value::array();
       return Read::Done;
     }
-    stack_.push_back(Frame{is_object ? Value::object() : Value::array(), {}, is_object});
-    if (is_object && !read_key(stack_.back().key, false)) return Read::Failed;
+    stack_.push_back(Frame{items_.size(), keys_.size(), is_object});
+    if (is_object && !read_key(false)) return Read::Failed;
     if (!is_object && at_end()) return eof_error("EOF while parsing a list"), Read::Failed;
     return Read::Opened;
   }
 
-  // Reads `"name" :` of an object member; white space before it is already skipped.
-  bool read_key(std::string& key, bool after_comma) {
+  // Builds the innermost container from its items, each container sized exactly.
+  Value close() {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(f.first_item);
+    Value container;
+    if (f.is_object) {
+      Value::object_t object;
+      object.reserve(items_.size() - f.first_item);
+      auto key = keys_.begin() + static_cast<std::ptrdiff_t>(f.first_key);
+      for (auto item = first; item != items_.end(); ++item, ++key) object.insert_or_assign(std::move(*key), std::move(*item));
+      keys_.resize(f.first_key);
+      container = Value(std::move(object));
+    } else {
+      container = Value(Value::array_t(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
+    }
+    items_.resize(f.first_item);
+    return container;
+  }
+
+  // Reads `"name" :` of an object member onto the key stack; white space before it
+  // is already skipped.
+  bool read_key(bool after_comma) {
     if (at_end()) return eof_error("EOF while parsing an object");
     if (*p_ != '"') return unexpected(after_comma && *p_ == '}' ? "trailing comma" : "key must be a string");
-    key.clear();
-    if (!read_string(key)) return false;
+    if (!read_string(keys_.emplace_back())) return false;
     skip_space();
     if (at_end()) return eof_error("EOF while parsing an object");
     if (*p_ != ':') return unexpected("expected `:`");
@@ -214,7 +228,7 @@ class Parser {
     if (*p_ != ',') return unexpected("expected `,` or `}`"), Next::Failed;
     ++p_;
     skip_space();
-    return read_key(stack_.back().key, true) ? Next::Value : Next::Failed;
+    return read_key(true) ? Next::Value : Next::Failed;
   }
 
   // Reads a string starting at its opening quotation mark.
@@ -396,6 +410,8 @@ class Parser {
   std::size_t column_ = 0;
   const char* phrase_ = "";
   std::vector<Frame> stack_;
+  std::vector<Value> items_;       // complete items of the open containers, innermost last
+  std::vector<std::string> keys_;  // member names of the open objects, innermost last
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,17 +152,21 @@ struct Frame {
 
 class Writer {
  public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  // With a `sink`, the text is handed on whenever kFlushAt bytes have gathered in
+  // `out`, and at the end.
+  Writer(std::string& out, bool pretty, std::ostream* sink = nullptr) : out_(out), pretty_(pretty), sink_(sink) {}
 
   void write(const Value& root) {
     const Value* v = &root;
     while (true) {
       v = open_or_write(*v);
+      if (sink_ != nullptr && out_.size() >= kFlushAt) flush();
       if (v != nullptr) continue;
       // The item is complete: move on to the next item of the innermost open container.
       while (!stack_.empty() && (v = next_item()) == nullptr) close();
-      if (v == nullptr) return;
+      if (v == nullptr) break;
     }
+    if (sink_ != nullptr) flush();
   }
 
  private:
@@ -220,8 +225,16 @@ class Writer {
     out_.append(2 * stack_.size(), ' ');
   }
 
+  void flush() {
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+
   std::string& out_;
   bool pretty_;
+  std::ostream* sink_;
   std::vector<Frame> stack_;
 };
 
@@ -231,6 +244,11 @@ std::string to_pretty(const Value& value) {
   std::string out;
   Writer(out, true).write(value);
   return out;
+}
+
+void write_pretty(std::ostream& out, const Value& value) {
+  std::string buffer;
+  Writer(buffer, true, &out).write(value);
 }
 
 std::string to_compact(const Value& value) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,16 @@ TEST(Write, HandlesBuiltValuesDeeperThanTheReaderAccepts) {
   }
   const std::string compact = to_compact(v);
   EXPECT_EQ(compact, std::string(kDepth, '[') + std::string(kDepth, ']'));
+}
+
+TEST(Write, PrettyToAStreamGivesTheSameText) {
+  Value big = Value::array();
+  for (int i = 0; i < 20'000; ++i) big.push_back({{"id", i}, {"name", "device " + std::to_string(i)}, {"on", true}});
+  for (const Value& v : {Value(nullptr), Value::object(), *parse(R"({"a":[1,{"b":"c"}],"d":{}})"), big}) {
+    std::ostringstream out;
+    write_pretty(out, v);
+    EXPECT_EQ(out.str(), to_pretty(v));
+  }
 }
 
 }  // namespace

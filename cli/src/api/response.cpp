@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace zelo::cli {
 
@@ -48,12 +49,13 @@ Result<json::Value> handle_response(const HttpResponse& response) {
   auto parsed = json::parse(response.body);
   if (!parsed) return fail("Received non-JSON response from Zelo API.");
 
-  const json::Value& envelope = *parsed;
+  json::Value& envelope = *parsed;
   if (envelope.is_object()) {
     auto success = envelope.find("success");
     if (success != envelope.end() && success->is_boolean() && success->get<bool>()) {
+      // The result is moved out of the envelope: a large one is never copied.
       auto result = envelope.find("result");
-      return result == envelope.end() ? json::Value(nullptr) : *result;
+      return result == envelope.end() ? json::Value(nullptr) : std::move(*result);
     }
     return std::unexpected(Error::api(ZeloApiError{envelope_code(envelope), envelope_msg(envelope)}));
   }

@@ -17,7 +17,8 @@ namespace {
 // an error.
 Result<void> print_result(std::ostream& out, const json::Value& value) {
   errno = 0;
-  out << json::to_pretty(value) << "\n" << std::flush;
+  json::write_pretty(out, value);
+  out << "\n" << std::flush;
   if (out) return {};
   const int cause = errno != 0 ? errno : EIO;
   return fail("Failed to write output: " + std::string(std::strerror(cause)));

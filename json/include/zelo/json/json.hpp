@@ -5,18 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "zelo/json/hashed_ordered_map.hpp"
+#include "zelo/json/ordered_object.hpp"
 
 namespace zelo::json {
 
 // null, boolean, number (u64 / i64 / double), string, array, object.
 // Objects keep insertion order; assigning to an existing member keeps its place.
-using Value = nlohmann::basic_json<HashedOrderedMap>;
+using Value = nlohmann::basic_json<OrderedObject>;
 
 // Documents nesting this many arrays/objects or more are rejected.
 inline constexpr std::size_t kMaxDepth = 128;
@@ -32,6 +33,8 @@ std::expected<Value, ParseError> parse(std::string_view text);
 
 // Two-space indented form used for results on standard output (no final line feed).
 std::string to_pretty(const Value& value);
+// The same text written to `out` piece by piece, for values too large to hold twice.
+void write_pretty(std::ostream& out, const Value& value);
 
 // Form without any white space, for request bodies, event lines and reports.
 std::string to_compact(const Value& value);

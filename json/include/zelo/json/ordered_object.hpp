@@ -1,0 +1,300 @@
+#pragma once
+// Object storage for the JSON value: members in insertion order in one block,
+// sized exactly when the number of members is known. An empty object owns no
+// memory; objects of more than kLinearMembers members also keep a hash index,
+// so building an object of n members costs O(n) whatever its size.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace zelo::json {
+
+// Objects up to this size are searched member by member.
+inline constexpr std::size_t kLinearMembers = 8;
+
+// Gives nlohmann::basic_json the object type it expects; the comparator and
+// allocator arguments it passes are not used. Iterators present each member as
+// {first, second} with a mutable `second`.
+template <class Key, class T, class IgnoredLess = void, class IgnoredAllocator = void>
+class OrderedObject {
+  using Member = std::pair<Key, T>;
+
+ public:
+  using key_type = Key;
+  using mapped_type = T;
+  using value_type = std::pair<const Key, T>;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using key_compare = std::equal_to<>;
+
+  template <bool IsConst>
+  class basic_iterator {
+    using Inner = std::conditional_t<IsConst, const Member*, Member*>;
+    using Second = std::conditional_t<IsConst, const T, T>;
+
+   public:
+    struct reference {
+      const Key& first;
+      Second& second;
+    };
+    struct pointer {
+      reference ref;
+      const reference* operator->() const { return &ref; }
+    };
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = OrderedObject::value_type;
+    using difference_type = std::ptrdiff_t;
+
+    basic_iterator() = default;
+    explicit basic_iterator(Inner it) : it_(it) {}
+    template <bool C = IsConst, class = std::enable_if_t<C>>
+    basic_iterator(const basic_iterator<false>& other) : it_(other.inner()) {}  // NOLINT: implicit by design
+
+    reference operator*() const { return {it_->first, it_->second}; }
+    pointer operator->() const { return {**this}; }
+    basic_iterator& operator++() { ++it_; return *this; }
+    basic_iterator operator++(int) { auto old = *this; ++it_; return old; }
+    basic_iterator& operator--() { --it_; return *this; }
+    basic_iterator operator--(int) { auto old = *this; --it_; return old; }
+    friend bool operator==(const basic_iterator& a, const basic_iterator& b) { return a.it_ == b.it_; }
+    Inner inner() const { return it_; }
+
+   private:
+    Inner it_ = nullptr;
+  };
+  using iterator = basic_iterator<false>;
+  using const_iterator = basic_iterator<true>;
+
+  OrderedObject() = default;
+  template <class Allocator>
+  explicit OrderedObject(const Allocator& /*unused*/) {}
+  template <class It>
+  OrderedObject(It first, It last) { insert(first, last); }
+  OrderedObject(std::initializer_list<value_type> init) {
+    reserve(init.size());
+    for (const auto& [k, v] : init) emplace(k, v);
+  }
+  OrderedObject(const OrderedObject& other) {
+    reserve(other.size_);
+    for (std::uint32_t i = 0; i < other.size_; ++i) append(other.members_[i].first, other.members_[i].second);
+  }
+  OrderedObject(OrderedObject&& other) noexcept
+      : members_(std::exchange(other.members_, nullptr)), size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)), index_(std::exchange(other.index_, nullptr)) {}
+  OrderedObject& operator=(const OrderedObject& other) {
+    if (this != &other) *this = OrderedObject(other);
+    return *this;
+  }
+  OrderedObject& operator=(OrderedObject&& other) noexcept {
+    if (this != &other) {
+      release();
+      members_ = std::exchange(other.members_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+      index_ = std::exchange(other.index_, nullptr);
+    }
+    return *this;
+  }
+  ~OrderedObject() { release(); }
+
+  iterator begin() noexcept { return iterator(members_); }
+  iterator end() noexcept { return iterator(members_ + size_); }
+  const_iterator begin() const noexcept { return const_iterator(members_); }
+  const_iterator end() const noexcept { return const_iterator(members_ + size_); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+
+  bool empty() const noexcept { return size_ == 0; }
+  size_type size() const noexcept { return size_; }
+  size_type max_size() const noexcept { return UINT32_MAX / 2; }
+  void clear() noexcept { release(); }
+
+  // Makes room for `n` members in all, so that adding them allocates nothing more.
+  void reserve(size_type n) {
+    if (n > capacity_) reallocate(n);
+  }
+
+  // Adds the member when the key is new; an existing key keeps its place and value.
+  template <class K, class... Args>
+  std::pair<iterator, bool> emplace(K&& key, Args&&... args) {
+    if (Member* found = lookup(std::string_view(key))) return {iterator(found), false};
+    return {iterator(append(std::forward<K>(key), std::forward<Args>(args)...)), true};
+  }
+  // Adds the member, or gives an existing key the new value in its old place.
+  template <class K, class V>
+  std::pair<iterator, bool> insert_or_assign(K&& key, V&& value) {
+    if (Member* found = lookup(std::string_view(key))) {
+      found->second = std::forward<V>(value);
+      return {iterator(found), false};
+    }
+    return {iterator(append(std::forward<K>(key), std::forward<V>(value))), true};
+  }
+  std::pair<iterator, bool> insert(const value_type& v) { return emplace(v.first, v.second); }
+  std::pair<iterator, bool> insert(value_type&& v) { return emplace(v.first, std::move(v.second)); }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) emplace(first->first, first->second);
+  }
+
+  template <class K>
+  T& operator[](K&& key) {
+    return emplace(std::forward<K>(key)).first->second;
+  }
+  template <class K>
+  const T& operator[](const K& key) const {
+    return at(key);
+  }
+  template <class K>
+  T& at(const K& key) {
+    Member* found = lookup(std::string_view(key));
+    if (found == nullptr) throw std::out_of_range("key not found");
+    return found->second;
+  }
+  template <class K>
+  const T& at(const K& key) const {
+    return const_cast<OrderedObject&>(*this).at(key);
+  }
+
+  template <class K>
+  iterator find(const K& key) {
+    Member* found = lookup(std::string_view(key));
+    return found == nullptr ? end() : iterator(found);
+  }
+  template <class K>
+  const_iterator find(const K& key) const {
+    return const_cast<OrderedObject&>(*this).find(key);
+  }
+  template <class K>
+  size_type count(const K& key) const {
+    return find(key) == end() ? 0 : 1;
+  }
+
+  // Erasing keeps the order of the remaining members (linear time; rare).
+  template <class K, class = std::enable_if_t<!std::is_convertible_v<K, const_iterator>>>
+  size_type erase(const K& key) {
+    const_iterator it = find(key);
+    if (it == end()) return 0;
+    erase(it);
+    return 1;
+  }
+  iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
+  iterator erase(iterator pos) { return erase(const_iterator(pos)); }
+  iterator erase(const_iterator first, const_iterator last) {
+    Member* from = members_ + (first.inner() - members_);
+    Member* to = members_ + (last.inner() - members_);
+    if (from == to) return iterator(from);
+    Member* kept = std::move(to, members_ + size_, from);
+    std::destroy(kept, members_ + size_);
+    size_ = static_cast<std::uint32_t>(kept - members_);
+    rebuild_index();
+    return iterator(from);
+  }
+
+  // Members in order, then values (nlohmann compares objects with ==).
+  friend bool operator==(const OrderedObject& a, const OrderedObject& b) {
+    if (a.size_ != b.size_) return false;
+    for (std::uint32_t i = 0; i < a.size_; ++i) {
+      if (a.members_[i].first != b.members_[i].first || !(a.members_[i].second == b.members_[i].second)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  bool indexed() const noexcept { return index_ != nullptr; }
+  // Slots of the index: a power of two at least twice the capacity. Each holds a
+  // member's position + 1, or 0 when free.
+  static std::size_t slots_for(std::size_t capacity) noexcept { return std::bit_ceil(capacity * 2); }
+
+  Member* lookup(std::string_view key) noexcept {
+    if (!indexed()) {
+      for (Member* m = members_; m != members_ + size_; ++m) {
+        if (m->first == key) return m;
+      }
+      return nullptr;
+    }
+    const std::size_t mask = slots_for(capacity_) - 1;
+    for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t entry = index_[slot];
+      if (entry == 0) return nullptr;
+      if (members_[entry - 1].first == key) return &members_[entry - 1];
+    }
+  }
+
+  void index_member(std::uint32_t position) noexcept {
+    const std::size_t mask = slots_for(capacity_) - 1;
+    std::size_t slot = hash(members_[position].first) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = position + 1;
+  }
+
+  void rebuild_index() noexcept {
+    if (!indexed()) return;
+    std::fill_n(index_, slots_for(capacity_), 0);
+    for (std::uint32_t i = 0; i < size_; ++i) index_member(i);
+  }
+
+  template <class K, class... Args>
+  Member* append(K&& key, Args&&... args) {
+    if (size_ == capacity_) reallocate(capacity_ == 0 ? 1 : 2 * static_cast<std::size_t>(capacity_));
+    Member* m = ::new (static_cast<void*>(members_ + size_))
+        Member(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+               std::forward_as_tuple(std::forward<Args>(args)...));
+    if (indexed()) index_member(size_);
+    ++size_;
+    return m;
+  }
+
+  void reallocate(std::size_t capacity) {
+    if (capacity > max_size()) throw std::length_error("object too large");
+    auto* members = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
+    std::uint32_t* index = nullptr;
+    if (capacity > kLinearMembers) {
+      const std::size_t slots = slots_for(capacity);
+      try {
+        index = static_cast<std::uint32_t*>(::operator new(slots * sizeof(std::uint32_t)));
+      } catch (...) {
+        ::operator delete(members);
+        throw;
+      }
+      std::fill_n(index, slots, 0);
+    }
+    // Members move without throwing (std::string and the JSON value both do).
+    static_assert(std::is_nothrow_move_constructible_v<Member>);
+    std::uninitialized_move(members_, members_ + size_, members);
+    std::destroy(members_, members_ + size_);
+    ::operator delete(members_);
+    ::operator delete(index_);
+    members_ = members;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+    index_ = index;
+    rebuild_index();
+  }
+
+  void release() noexcept {
+    std::destroy(members_, members_ + size_);
+    ::operator delete(members_);
+    ::operator delete(index_);
+    members_ = nullptr;
+    index_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+  }
+
+  Member* members_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  std::uint32_t* index_ = nullptr;
+};
+
+}  // namespace zelo::json
