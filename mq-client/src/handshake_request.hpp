@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "zelo/common/version.hpp"
+
 namespace zelo::mq {
 
-inline constexpr std::string_view kUserAgent = "zelo-mq-client/1.0.0";
+inline constexpr std::string_view kUserAgent = "zelo-mq-client/" ZELO_VERSION;
 
 struct HandshakeRequest {
   using Headers = std::vector<std::pair<std::string, std::string>>;
