@@ -8,10 +8,6 @@
 // With BENCH_CA_BUNDLE=/path/to/system/bundle.crt the trusted file is that bundle with
 // the test certificate appended, so both also pay for loading a full set of roots.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +23,7 @@
 
 #include "support/fake_http_server.hpp"
 #include "support/test_certificate.hpp"
+#include "timed_run.hpp"
 
 namespace {
 
@@ -40,58 +37,16 @@ constexpr const char* kHomesPretty =
     "[\n  {\n    \"home_id\": 5053559,\n    \"name\": \"Home\",\n    \"geo_name\": \"Berlin\",\n    \"lat\": 52.52,\n"
     "    \"lon\": 13.4\n  }\n]\n";
 
-// The peak RSS that wait4 reports for a child spawned from this process includes this
-// process's own; /usr/bin/time measures a child of its own instead.
-constexpr const char* kTimeTool = "/usr/bin/time";
-
-struct Run {
-  bool ok = false;
-  double wall = 0;  // seconds from start to exit
-  double cpu = 0;   // user + system seconds of the child
-};
-
-Run spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_path) {
-  std::vector<std::string> env_texts(env);
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_texts(argv);
-  std::vector<char*> args;
-  for (std::string& arg : arg_texts) args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Run result;
-  pid_t pid = -1;
-  auto start = Clock::now();
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    return result;
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  result.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  auto seconds = [](timeval tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
-  result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
+// Times one run directly, so that the time tool's start-up is not counted.
+bench::TimedRun timed(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& out_path) {
+  return bench::run_timed(argv, env, out_path, bench::Peak::FromWait, "/dev/null", "/dev/null");
 }
 
 // The child's peak RSS in KiB, or -1.
-long peak_kib(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& scratch) {
-  const std::string peak_file = scratch + "/peak";
-  argv.insert(argv.begin(), {kTimeTool, "-f", "%M", "-o", peak_file});
-  if (!spawn(argv, env, "/dev/null").ok) return -1;
-  long kib = -1;
-  std::ifstream(peak_file) >> kib;
-  return kib;
+long peak_kib(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  const bench::TimedRun r = bench::run_timed(argv, env, "/dev/null", bench::Peak::ByTimeTool, "/dev/null", "/dev/null");
+  return r.ok() ? r.peak_kib : -1;
 }
 
 std::string read_file(const std::string& path) {
@@ -126,8 +81,8 @@ int main(int argc, char** argv) {
                                        : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
                                           "cli" / "zelo-api")
                                              .string();
-  if (::access(kTimeTool, X_OK) != 0) {
-    std::fprintf(stderr, "%s is needed for peak memory\n", kTimeTool);
+  if (::access(bench::kTimeTool, X_OK) != 0) {
+    std::fprintf(stderr, "%s is needed for peak memory\n", bench::kTimeTool);
     return 1;
   }
 
@@ -162,8 +117,8 @@ int main(int argc, char** argv) {
 
   // Both must succeed and print what the server sent before any figure counts.
   const std::string out_path = cert->directory + "/out";
-  bool same = spawn(ours.argv, env, out_path).ok && read_file(out_path) == kHomesPretty;
-  same = same && spawn(curl.argv, env, out_path).ok &&
+  bool same = timed(ours.argv, env, out_path).ok() && read_file(out_path) == kHomesPretty;
+  same = same && timed(curl.argv, env, out_path).ok() &&
          read_file(out_path) == std::string(R"({"success":true,"result":)") + kHomes + "}";
   if (!same) {
     std::fprintf(stderr, "a command failed or printed something unexpected\n");
@@ -185,13 +140,13 @@ int main(int argc, char** argv) {
       Command* order[2] = {&ours, &curl};
       if (i % 2 == 1) std::swap(order[0], order[1]);
       for (Command* c : order) {
-        Run r = spawn(c->argv, env, "/dev/null");
-        c->failed = c->failed || !r.ok;
+        const bench::TimedRun r = timed(c->argv, env, "/dev/null");
+        c->failed = c->failed || !r.ok();
         c->walls.push_back(r.wall);
         c->cpus.push_back(r.cpu);
       }
       for (Command* c : order) {
-        long kib = peak_kib(c->argv, env, cert->directory);
+        long kib = peak_kib(c->argv, env);
         c->failed = c->failed || kib < 0;
         c->peaks.push_back(static_cast<double>(kib));
       }

@@ -7,10 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "timed_run.hpp"
 
 namespace bench {
 
@@ -99,56 +98,7 @@ class BodyServer {
   std::thread thread_;
 };
 
-struct Run {
-  int status = -1;
-  double wall = 0;  // seconds from start to exit
-  long peak_kib = 0;
-
-  bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-  double peak_mib() const { return static_cast<double>(peak_kib) / 1024.0; }
-};
-
-// The peak RSS that wait4 reports for a child of a large process includes the
-// parent's; /usr/bin/time measures a child of its own instead.
-inline Run run(std::vector<std::string> argv, const std::vector<std::string>& extra_env, const std::string& out_path) {
-  constexpr const char* kTimeTool = "/usr/bin/time";
-  const std::string peak_file =
-      std::filesystem::temp_directory_path() / ("result-bench-peak-" + std::to_string(::getpid()));
-  const bool timed = ::access(kTimeTool, X_OK) == 0;
-  if (timed) argv.insert(argv.begin(), {kTimeTool, "-f", "%M", "-o", peak_file});
-  std::vector<std::string> env_texts(extra_env);
-  if (const char* path = std::getenv("PATH")) env_texts.push_back(std::string("PATH=") + path);
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Run result;
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    return result;
-  }
-  rusage usage{};
-  wait4(pid, &result.status, 0, &usage);
-  result.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  result.peak_kib = usage.ru_maxrss;
-  if (timed) {
-    std::ifstream peak(peak_file);
-    peak >> result.peak_kib;
-    std::filesystem::remove(peak_file);
-  }
-  return result;
-}
+using Run = TimedRun;
 
 // The run with the median wall time, and the median peak, of `runs` runs.
 template <class Once>
@@ -190,11 +140,11 @@ inline Comparison compare_with_jq(const std::string& program, const std::vector<
   const std::vector<std::string> env{"ZELO_API_KEY=zl-EUbenchkey", "ZELO_BASE_URL=" + server.base_url()};
 
   Comparison c;
-  const Run first_ours = run(argv, env, dir / "ours.txt");
-  const Run first_jq = run({"jq", ".result", body_path}, {}, dir / "jq.txt");
+  const Run first_ours = run_timed(argv, with_path(env), dir / "ours.txt");
+  const Run first_jq = run_timed({"jq", ".result", body_path}, with_path({}), dir / "jq.txt");
   c.same_output = first_ours.ok() && first_jq.ok() && read_file(dir / "ours.txt") == read_file(dir / "jq.txt");
-  c.ours = median_of(runs, [&] { return run(argv, env, "/dev/null"); });
-  c.jq = median_of(runs, [&] { return run({"jq", ".result", body_path}, {}, "/dev/null"); });
+  c.ours = median_of(runs, [&] { return run_timed(argv, with_path(env), "/dev/null"); });
+  c.jq = median_of(runs, [&] { return run_timed({"jq", ".result", body_path}, with_path({}), "/dev/null"); });
   std::filesystem::remove_all(dir);
   return c;
 }

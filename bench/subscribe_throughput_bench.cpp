@@ -7,10 +7,6 @@
 //   (default 3 runs of 1000000 messages; the program next to this build's bench
 //   directory)
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +20,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "timed_run.hpp"
 
 namespace {
 
@@ -112,60 +111,14 @@ class FloodServer {
   std::atomic<bool> accepted_ = false;
 };
 
-struct Run {
-  int status = -1;
-  double wall = 0;  // seconds from start to exit
-  double cpu = 0;   // user + system seconds of the child
-  long peak_kib = 0;
-  long waits = 0;  // voluntary context switches: the times the child went to sleep
+struct Run : bench::TimedRun {
   double server_seconds = 0;  // how long the service took to send everything
 };
-
-// The peak RSS that wait4 reports for a child spawned from this large process
-// includes this process's own; /usr/bin/time measures a child of its own instead.
-constexpr const char* kTimeTool = "/usr/bin/time";
-const std::string kPeakFile = std::filesystem::temp_directory_path() / ("subscribe-bench-peak-" + std::to_string(::getpid()));
 
 // Runs `argv` with standard input from `in_path` and standard output to `out_path`.
 Run run(std::vector<std::string> argv, const std::vector<std::string>& extra_env, const char* in_path,
         const char* out_path) {
-  const bool timed = ::access(kTimeTool, X_OK) == 0;
-  if (timed) argv.insert(argv.begin(), {kTimeTool, "-f", "%M", "-o", kPeakFile});
-  std::vector<std::string> env_texts(extra_env);
-  if (const char* path = std::getenv("PATH")) env_texts.push_back(std::string("PATH=") + path);
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Run result;
-  auto start = Clock::now();
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "cannot start %s\n", args[0]);
-    return result;
-  }
-  rusage usage{};
-  wait4(pid, &result.status, 0, &usage);
-  result.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  auto seconds = [](timeval tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
-  result.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  result.peak_kib = usage.ru_maxrss;
-  result.waits = usage.ru_nvcsw;
-  if (timed) {
-    std::ifstream peak(kPeakFile);
-    peak >> result.peak_kib;
-    std::filesystem::remove(kPeakFile);
-  }
-  return result;
+  return {bench::run_timed(std::move(argv), bench::with_path(extra_env), out_path, bench::Peak::ByTimeTool, in_path)};
 }
 
 Run run_subscribe(const std::string& program, std::size_t count, const char* out_path) {
@@ -194,14 +147,12 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-bool succeeded(const Run& r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
-
 void report(const char* name, const Run& r, std::size_t count) {
   std::printf("  %-20s %8.3f s wall %8.3f s cpu %10.0f lines/s %10.0f lines/s of cpu  %6.2f sleeps/line  "
               "peak RSS %6.1f MiB%s\n",
               name, r.wall, r.cpu, static_cast<double>(count) / r.wall, static_cast<double>(count) / r.cpu,
               static_cast<double>(r.waits) / static_cast<double>(count), static_cast<double>(r.peak_kib) / 1024.0,
-              succeeded(r) ? "" : "  (FAILED)");
+              r.ok() ? "" : "  (FAILED)");
 }
 
 double median(std::vector<double> values) {
@@ -242,7 +193,7 @@ int main(int argc, char** argv) {
     write_messages(messages, kSample);
     Run ours = run_subscribe(program, kSample, (dir + "/ours.txt").c_str());
     Run theirs = run_jq(messages, (dir + "/jq.txt").c_str());
-    same = succeeded(ours) && succeeded(theirs) &&
+    same = ours.ok() && theirs.ok() &&
            read_file(dir + "/ours.txt") == read_file(dir + "/jq.txt") + "null\n";
     std::printf("sample of %zu messages: output lines %s\n", kSample, same ? "identical" : "DIFFER");
     write_messages(messages, count);
@@ -256,13 +207,13 @@ int main(int argc, char** argv) {
     Run subscribe = run_subscribe(program, count, "/dev/null");
     report("zelo-api subscribe", subscribe, count);
     std::printf("  %-20s %8.3f s to send every message\n", "(local service)", subscribe.server_seconds);
-    ok = ok && succeeded(subscribe);
+    ok = ok && subscribe.ok();
     our_rates.push_back(static_cast<double>(count) / subscribe.wall);
     our_peaks.push_back(static_cast<double>(subscribe.peak_kib) / 1024.0);
     if (!peer) continue;
     Run jq = run_jq(messages, "/dev/null");
     report("jq -c", jq, count);
-    ok = ok && succeeded(jq);
+    ok = ok && jq.ok();
     peer_rates.push_back(static_cast<double>(count) / jq.wall);
     ratios.push_back(jq.wall / subscribe.wall);
     std::printf("  ratio %.2fx\n", ratios.back());
