@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "zelo/common/ascii.hpp"
+
 namespace zelo {
 
 namespace {
@@ -18,16 +20,6 @@ std::optional<std::string> first_set(const EnvironmentReader& env, std::initiali
     if (value && !value->empty()) return value;
   }
   return std::nullopt;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -74,10 +66,10 @@ bool address_matches(const Address& host, std::string_view entry, HostKind kind)
 bool name_matches(std::string_view host, std::string_view entry) {
   if (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.starts_with('.')) entry.remove_prefix(1);
-  if (entry.size() == host.size()) return iequals(entry, host);
+  if (entry.size() == host.size()) return equals_ignoring_case(entry, host);
   // A subdomain: the entry follows a dot at the end of the host.
   return entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
-         iequals(entry, host.substr(host.size() - entry.size()));
+         equals_ignoring_case(entry, host.substr(host.size() - entry.size()));
 }
 
 }  // namespace

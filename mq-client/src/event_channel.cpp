@@ -33,9 +33,21 @@ struct ChannelState {
   bool waiting = false;  // the receiver sleeps on `ready` and nobody has signalled it yet
   std::atomic<bool> changed = false;  // set with every push, wake or end; read unlocked while spinning
 
-  // Called with the lock held: whether the caller is to signal `ready` (after
-  // unlocking). Only the first change while the receiver sleeps signals it.
-  bool take_sleeper() { return std::exchange(waiting, false); }
+  // Runs `change` under the lock. When it reports a change (a push, a wake, the
+  // end), a receiver that sleeps is signalled, after unlocking so that it does not
+  // wake into a held lock; only the first change while it sleeps signals it.
+  template <class Change>
+  bool update(Change change) {
+    bool signal = false;
+    {
+      std::lock_guard lock(mutex);
+      if (!change()) return false;
+      changed.store(true, std::memory_order_relaxed);
+      signal = std::exchange(waiting, false);
+    }
+    if (signal) ready.notify_one();
+    return true;
+  }
 
   bool has_events() const { return taken < queue.size(); }
 
@@ -104,44 +116,26 @@ EventSender& EventSender::operator=(EventSender other) noexcept {
 
 EventSender::~EventSender() {
   if (!state_) return;
-  bool signal = false;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) {
-      state_->changed.store(true, std::memory_order_relaxed);
-      signal = state_->take_sleeper();
-    }
-  }
-  if (signal) state_->ready.notify_one();
+  state_->update([&] { return --state_->senders == 0; });
 }
 
 bool EventSender::push(MqEvent event) {
   if (!state_) return false;
-  bool signal = false;
-  {
-    std::lock_guard lock(state_->mutex);
+  return state_->update([&] {
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(event));
-    state_->changed.store(true, std::memory_order_relaxed);
-    signal = state_->take_sleeper();
-  }
-  // Signalled after unlocking, so the receiver does not wake into a held lock.
-  if (signal) state_->ready.notify_one();
-  return true;
+    return true;
+  });
 }
 
 // ---- waker ----
 
 void EventWaker::wake() const {
   if (!state_) return;
-  bool signal = false;
-  {
-    std::lock_guard lock(state_->mutex);
+  state_->update([&] {
     state_->woken = true;
-    state_->changed.store(true, std::memory_order_relaxed);
-    signal = state_->take_sleeper();
-  }
-  if (signal) state_->ready.notify_one();
+    return true;
+  });
 }
 
 // ---- receiver ----

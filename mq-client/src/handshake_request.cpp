@@ -1,11 +1,13 @@
 #include "handshake_request.hpp"
 
 #include <array>
-#include <charconv>
 #include <random>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "authority.hpp"
+#include "zelo/common/ascii.hpp"
 
 namespace zelo::mq {
 namespace {
@@ -21,19 +23,6 @@ struct UrlParts {
 bool is_reg_name_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
-bool is_ipv6_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
-}
-
-std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-    return std::unexpected("invalid port in URL");
-  }
-  return static_cast<std::uint16_t>(value);
 }
 
 std::expected<UrlParts, std::string> parse_url(std::string_view uri) {
@@ -64,41 +53,16 @@ std::expected<UrlParts, std::string> parse_url(std::string_view uri) {
 
   std::string_view authority = parts.authority;
   if (authority.find('@') != std::string_view::npos) return std::unexpected("URL must not hold user information");
-  std::string_view port_text;
-  bool has_port = false;
-  if (authority.starts_with('[')) {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected("invalid host in URL");
-    std::string_view address = authority.substr(1, close - 1);
-    if (address.empty()) return std::unexpected("invalid host in URL");
-    for (char c : address) {
-      if (!is_ipv6_char(c)) return std::unexpected("invalid host in URL");
+  auto split = split_authority(authority, is_reg_name_char);
+  if (!split) {
+    switch (split.error()) {
+      case AuthorityError::NoHost: return std::unexpected("URL has no host");
+      case AuthorityError::BadHost: return std::unexpected("invalid host in URL");
+      case AuthorityError::BadPort: return std::unexpected("invalid port in URL");
     }
-    parts.host = address;
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected("invalid host in URL");
-      has_port = true;
-      port_text = after.substr(1);
-    }
-  } else {
-    std::size_t colon = authority.find(':');
-    std::string_view name = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      has_port = true;
-      port_text = authority.substr(colon + 1);
-    }
-    if (name.empty()) return std::unexpected("URL has no host");
-    for (char c : name) {
-      if (!is_reg_name_char(c)) return std::unexpected("invalid host in URL");
-    }
-    parts.host = name;
   }
-  if (has_port) {
-    auto port = parse_port(port_text);
-    if (!port) return std::unexpected(port.error());
-    parts.port = *port;
-  }
+  parts.host = std::move(split->host);
+  if (split->port) parts.port = *split->port;
   return parts;
 }
 
@@ -108,16 +72,6 @@ bool is_valid_header_value(std::string_view value) {
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -178,7 +132,7 @@ HandshakeRequest::Headers wire_headers(const HandshakeRequest& request, std::str
     for (std::string_view name : kUpgradeHeaders) upgrade_header = upgrade_header || equals_ignoring_case(n, name);
     if (upgrade_header) continue;
     std::string lowered = n;
-    for (char& c : lowered) c = lower(c);
+    for (char& c : lowered) c = ascii_lower(c);
     wire.emplace_back(std::move(lowered), v);
   }
   return wire;

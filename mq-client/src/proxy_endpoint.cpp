@@ -1,18 +1,18 @@
 #include "proxy_endpoint.hpp"
 
-#include <charconv>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "authority.hpp"
+#include "zelo/common/ascii.hpp"
+
 namespace zelo::mq {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -46,8 +46,6 @@ bool is_host_char(char c) {
   return c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-bool is_ipv6_char(char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; }
-
 }  // namespace
 
 std::expected<std::optional<ProxyEndpoint>, std::string> parse_proxy_url(std::string_view url) {
@@ -55,7 +53,7 @@ std::expected<std::optional<ProxyEndpoint>, std::string> parse_proxy_url(std::st
   std::string_view rest = url;
   if (std::size_t scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
     std::string scheme(rest.substr(0, scheme_end));
-    for (char& c : scheme) c = lower(c);
+    for (char& c : scheme) c = ascii_lower(c);
     if (scheme != "http") return std::unexpected("unsupported proxy scheme (only http:// proxies are supported)");
     rest = rest.substr(scheme_end + 3);
   }
@@ -74,42 +72,16 @@ std::expected<std::optional<ProxyEndpoint>, std::string> parse_proxy_url(std::st
     authority = authority.substr(at + 1);
   }
 
-  std::string_view port_text;
-  bool has_port = false;
-  if (authority.starts_with('[')) {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos || close == 1) return std::unexpected("invalid proxy host");
-    proxy.host = authority.substr(1, close - 1);
-    for (char c : proxy.host) {
-      if (!is_ipv6_char(c)) return std::unexpected("invalid proxy host");
-    }
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected("invalid proxy host");
-      has_port = true;
-      port_text = after.substr(1);
-    }
-  } else {
-    std::size_t colon = authority.find(':');
-    proxy.host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      has_port = true;
-      port_text = authority.substr(colon + 1);
-    }
-    if (proxy.host.empty()) return std::unexpected("proxy URL has no host");
-    for (char c : proxy.host) {
-      if (!is_host_char(c)) return std::unexpected("invalid proxy host");
+  auto split = split_authority(authority, is_host_char);
+  if (!split) {
+    switch (split.error()) {
+      case AuthorityError::NoHost: return std::unexpected("proxy URL has no host");
+      case AuthorityError::BadHost: return std::unexpected("invalid proxy host");
+      case AuthorityError::BadPort: return std::unexpected("invalid port in proxy URL");
     }
   }
-  if (has_port) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 ||
-        value > 65535) {
-      return std::unexpected("invalid port in proxy URL");
-    }
-    proxy.port = static_cast<std::uint16_t>(value);
-  }
+  proxy.host = std::move(split->host);
+  if (split->port) proxy.port = *split->port;
   return proxy;
 }
 
