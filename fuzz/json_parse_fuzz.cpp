@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "zelo/json/document.hpp"
 #include "zelo/json/json.hpp"
 
 namespace {
@@ -24,12 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zelo::json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto parsed = parse(text);
+  Document document;
+  const auto read = document.read(text);
+  if (read.has_value() != parsed.has_value()) fail("document and tree readers disagree", text);
   if (!parsed) {
     if (parsed.error().description.find(" at line ") == std::string::npos) {
       fail("error without position", parsed.error().description);
     }
+    if (read.error().description != parsed.error().description) fail("document error differs", text);
     return 0;
   }
+  if (document.root().to_value() != *parsed) fail("document reads a different value", text);
   if (!is_valid_utf8(text)) fail("accepted ill-formed UTF-8", text);
 
   const std::string compact = to_compact(*parsed);

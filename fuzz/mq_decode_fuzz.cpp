@@ -41,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto moved = zelo::mq::parse_event(zelo::json::Value(*message), none);
 
   if (copied != moved) fail("copying and moving decoders disagree");
+  zelo::json::Document document;
+  if (!document.read(text)) fail("a document could not read what the tree reader read");
+  if (zelo::mq::is_server_error(document.root()) != zelo::mq::is_server_error(*message)) {
+    fail("document and tree disagree on a server error");
+  }
+  if (zelo::mq::parse_event(document.root(), only_d1) != filtered) fail("document and tree decoders disagree");
   if (filtered && filtered != copied) fail("the filter changed an event");
   if (filtered && copied) {
     const std::string* device = device_of(*filtered);

@@ -2,15 +2,17 @@
 // its own stack of open arrays and objects, so deep input cannot exhaust the
 // call stack, and every byte is looked at a bounded number of times.
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "utf8.hpp"
-#include "zelo/json/json.hpp"
+#include "zelo/json/document.hpp"
 
 namespace zelo::json {
 namespace {
@@ -23,6 +25,22 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Skips whole eight-byte blocks of plain string text (no quotation mark, backslash,
+// control character or non-ASCII byte); the byte loop finishes the run.
+const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    const std::uint64_t control = (x - kOnes * 0x20) & ~x & kHighs;
+    if ((control | (x & kHighs) | has_zero_byte(x ^ (kOnes * '"')) | has_zero_byte(x ^ (kOnes * '\\'))) != 0) break;
+    p += 8;
+  }
+  return p;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -43,41 +61,138 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// An open array or object: where its items start on the parser's stacks.
-struct Frame {
-  std::size_t first_item;
-  std::size_t first_key;
-  bool is_object;
+// Builds a Value tree. Complete items wait on two stacks until their container
+// closes; each container is then built once, at its final size.
+class TreeSink {
+ public:
+  bool in_container() const { return !open_.empty(); }
+  bool in_object() const { return open_.back().is_object; }
+  void literal(Value value) { value_ = std::move(value); }
+  std::string& string_buffer() { return text_; }
+  void string_done() { value_ = Value(std::move(text_)); text_.clear(); }
+  std::string& key_buffer() { return keys_.emplace_back(); }
+  void key_done() {}
+  void open(bool is_object) { open_.push_back(Frame{items_.size(), keys_.size(), is_object}); }
+  void open_empty(bool is_object) { value_ = is_object ? Value::object() : Value::array(); }
+  void item_done() { items_.push_back(std::move(value_)); }
+  void close() {
+    const Frame f = open_.back();
+    open_.pop_back();
+    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(f.first_item);
+    if (f.is_object) {
+      Value::object_t object;
+      object.reserve(items_.size() - f.first_item);
+      auto key = keys_.begin() + static_cast<std::ptrdiff_t>(f.first_key);
+      for (auto item = first; item != items_.end(); ++item, ++key) object.insert_or_assign(std::move(*key), std::move(*item));
+      keys_.resize(f.first_key);
+      value_ = Value(std::move(object));
+    } else {
+      value_ = Value(Value::array_t(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
+    }
+    items_.resize(f.first_item);
+  }
+  std::size_t depth() const { return open_.size(); }
+  Value take() { return std::move(value_); }
+
+ private:
+  // An open array or object: where its items start on the stacks.
+  struct Frame {
+    std::size_t first_item;
+    std::size_t first_key;
+    bool is_object;
+  };
+  Value value_;
+  std::string text_;
+  std::vector<Frame> open_;
+  std::vector<Value> items_;       // complete items of the open containers, innermost last
+  std::vector<std::string> keys_;  // member names of the open objects, innermost last
 };
 
-class Parser {
+}  // namespace
+
+// Writes a Document's nodes. A container's node is written when it opens and
+// completed (item count, extent) when it closes.
+class DocumentSink {
  public:
-  explicit Parser(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()),
+  explicit DocumentSink(Document& document)
+      : nodes_(document.nodes_), strings_(document.strings_), open_(document.open_) {
+    nodes_.clear();
+    strings_.clear();
+    open_.clear();
+  }
+  bool in_container() const { return !open_.empty(); }
+  bool in_object() const { return nodes_[open_.back()].kind == Kind::Object; }
+  void literal(Value value) {
+    switch (value.type()) {
+      case Value::value_t::boolean: add(value.get<bool>() ? Kind::True : Kind::False); break;
+      case Value::value_t::number_unsigned: add(Kind::Unsigned, value.get<std::uint64_t>()); break;
+      case Value::value_t::number_integer:
+        add(Kind::Signed, static_cast<std::uint64_t>(value.get<std::int64_t>()));
+        break;
+      case Value::value_t::number_float: add(Kind::Double, std::bit_cast<std::uint64_t>(value.get<double>())); break;
+      default: add(Kind::Null); break;
+    }
+  }
+  std::string& string_buffer() {
+    string_start_ = strings_.size();
+    return strings_;
+  }
+  void string_done() { add(Kind::String, string_start_, strings_.size() - string_start_); }
+  std::string& key_buffer() { return string_buffer(); }
+  void key_done() { string_done(); }
+  void open(bool is_object) {
+    open_.push_back(nodes_.size());
+    add(is_object ? Kind::Object : Kind::Array);
+  }
+  void open_empty(bool is_object) { add(is_object ? Kind::Object : Kind::Array, 0, nodes_.size() + 1); }
+  void item_done() { ++nodes_[open_.back()].a; }
+  void close() {
+    nodes_[open_.back()].b = nodes_.size();
+    open_.pop_back();
+  }
+  std::size_t depth() const { return open_.size(); }
+
+ private:
+  using Kind = Node::Kind;
+  void add(Kind kind, std::uint64_t a = 0, std::uint64_t b = 0) { nodes_.push_back(Document::Entry{a, b, kind}); }
+
+  std::vector<Document::Entry>& nodes_;
+  std::string& strings_;
+  std::vector<std::size_t>& open_;
+  std::size_t string_start_ = 0;
+};
+
+namespace {
+
+// The grammar, feeding what it reads to `Sink`.
+template <class Sink>
+class Reader {
+ public:
+  Reader(Sink& sink, std::string_view text)
+      : sink_(sink), p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()),
         line_start_(p_) {}
 
-  std::expected<Value, ParseError> run() {
-    Value value;
+  std::expected<void, ParseError> run() {
     while (true) {
       // A value is expected here.
-      const Read read = read_value(value);
+      const Read read = read_value();
       if (read == Read::Failed) return fail();
       if (read == Read::Opened) continue;
       // A complete value: hand it to the open containers, closing those that end.
       while (true) {
-        if (stack_.empty()) return finish(std::move(value));
-        items_.push_back(std::move(value));
-        const Next next = stack_.back().is_object ? after_member() : after_element();
+        if (!sink_.in_container()) return finish();
+        sink_.item_done();
+        const Next next = sink_.in_object() ? after_member() : after_element();
         if (next == Next::Failed) return fail();
-        if (next == Next::Value) break;
-        value = close();
+        if (next == Next::Item) break;
+        sink_.close();
       }
     }
   }
 
  private:
   enum class Read { Done, Opened, Failed };
-  enum class Next { Value, Closed, Failed };
+  enum class Next { Item, Closed, Failed };
 
   bool at_end() const { return p_ == end_; }
 
@@ -114,86 +229,64 @@ class Parser {
                                       std::to_string(column_)});
   }
 
-  std::expected<Value, ParseError> finish(Value value) {
+  std::expected<void, ParseError> finish() {
     skip_space();
     if (!at_end()) {
       unexpected("trailing characters");
       return fail();
     }
-    return value;
+    return {};
   }
 
-  Read read_value(Value& out) {
+  Read read_value() {
     skip_space();
     if (at_end()) return eof_error("EOF while parsing a value"), Read::Failed;
     switch (*p_) {
       case '[':
-        return open(false, out);
+        return open(false);
       case '{':
-        return open(true, out);
-      case '"': {
-        std::string s;
-        if (!read_string(s)) return Read::Failed;
-        out = Value(std::move(s));
+        return open(true);
+      case '"':
+        if (!read_string(sink_.string_buffer())) return Read::Failed;
+        sink_.string_done();
         return Read::Done;
-      }
       case 't':
-        return read_literal("true", Value(true), out);
+        return read_literal("true", Value(true));
       case 'f':
-        return read_literal("false", Value(false), out);
+        return read_literal("false", Value(false));
       case 'n':
-        return read_literal("null", Value(nullptr), out);
+        return read_literal("null", Value(nullptr));
       default:
-        if (*p_ == '-' || is_digit(*p_)) return read_number(out) ? Read::Done : Read::Failed;
+        if (*p_ == '-' || is_digit(*p_)) return read_number() ? Read::Done : Read::Failed;
         return unexpected("expected value"), Read::Failed;
     }
   }
 
-  Read read_literal(std::string_view word, Value literal, Value& out) {
+  Read read_literal(std::string_view word, Value literal) {
     for (char c : word) {
       if (at_end()) return eof_error("EOF while parsing a value"), Read::Failed;
       if (*p_ != static_cast<unsigned char>(c)) return unexpected("expected value"), Read::Failed;
       ++p_;
     }
-    out = std::move(literal);
+    sink_.literal(std::move(literal));
     return Read::Done;
   }
 
   // Opens an array or object at '[' / '{'. An empty one is complete at once.
-  Read open(bool is_object, Value& out) {
-    if (stack_.size() + 1 >= kMaxDepth) return error("recursion limit exceeded"), Read::Failed;
+  Read open(bool is_object) {
+    if (sink_.depth() + 1 >= kMaxDepth) return error("recursion limit exceeded"), Read::Failed;
     ++p_;
     skip_space();
     const unsigned char closer = is_object ? '}' : ']';
     if (!at_end() && *p_ == closer) {
       ++p_;
-      out = is_object ? Value::object() : Value::array();
+      sink_.open_empty(is_object);
       return Read::Done;
     }
-    stack_.push_back(Frame{items_.size(), keys_.size(), is_object});
+    sink_.open(is_object);
     if (is_object && !read_key(false)) return Read::Failed;
     if (!is_object && at_end()) return eof_error("EOF while parsing a list"), Read::Failed;
     return Read::Opened;
-  }
-
-  // Builds the innermost container from its items, each container sized exactly.
-  Value close() {
-    const Frame f = stack_.back();
-    stack_.pop_back();
-    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(f.first_item);
-    Value container;
-    if (f.is_object) {
-      Value::object_t object;
-      object.reserve(items_.size() - f.first_item);
-      auto key = keys_.begin() + static_cast<std::ptrdiff_t>(f.first_key);
-      for (auto item = first; item != items_.end(); ++item, ++key) object.insert_or_assign(std::move(*key), std::move(*item));
-      keys_.resize(f.first_key);
-      container = Value(std::move(object));
-    } else {
-      container = Value(Value::array_t(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
-    }
-    items_.resize(f.first_item);
-    return container;
   }
 
   // Reads `"name" :` of an object member onto the key stack; white space before it
@@ -201,7 +294,8 @@ class Parser {
   bool read_key(bool after_comma) {
     if (at_end()) return eof_error("EOF while parsing an object");
     if (*p_ != '"') return unexpected(after_comma && *p_ == '}' ? "trailing comma" : "key must be a string");
-    if (!read_string(keys_.emplace_back())) return false;
+    if (!read_string(sink_.key_buffer())) return false;
+    sink_.key_done();
     skip_space();
     if (at_end()) return eof_error("EOF while parsing an object");
     if (*p_ != ':') return unexpected("expected `:`");
@@ -218,7 +312,7 @@ class Parser {
     skip_space();
     if (at_end()) return eof_error("EOF while parsing a list"), Next::Failed;
     if (*p_ == ']') return error("trailing comma"), Next::Failed;
-    return Next::Value;
+    return Next::Item;
   }
 
   Next after_member() {
@@ -228,14 +322,15 @@ class Parser {
     if (*p_ != ',') return unexpected("expected `,` or `}`"), Next::Failed;
     ++p_;
     skip_space();
-    return read_key(true) ? Next::Value : Next::Failed;
+    return read_key(true) ? Next::Item : Next::Failed;
   }
 
-  // Reads a string starting at its opening quotation mark.
+  // Reads a string starting at its opening quotation mark, appending its text to `out`.
   bool read_string(std::string& out) {
     ++p_;
     while (true) {
       const unsigned char* run = p_;
+      p_ = skip_plain_blocks(p_, end_);
       while (p_ != end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
       out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
       if (at_end()) return eof_error("EOF while parsing a string");
@@ -311,7 +406,7 @@ class Parser {
 
   // Reads a number by the JSON grammar. Integers that fit 64 bits keep an integer
   // kind; everything else becomes a correctly rounded double.
-  bool read_number(Value& out) {
+  bool read_number() {
     const unsigned char* start = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
@@ -348,7 +443,7 @@ class Parser {
       }
       if (exp_negative) exponent = -exponent;
     }
-    if (integral && read_integer(negative, int_begin, int_end, out)) return true;
+    if (integral && read_integer(negative, int_begin, int_end)) return true;
 
     double d = 0;
     const auto [ptr, ec] = std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p_), d);
@@ -363,7 +458,7 @@ class Parser {
     } else if (ec != std::errc() || ptr != reinterpret_cast<const char*>(p_)) {
       return error("invalid number");
     }
-    out = Value(d);
+    sink_.literal(Value(d));
     return true;
   }
 
@@ -375,7 +470,7 @@ class Parser {
     return true;
   }
 
-  static bool read_integer(bool negative, const unsigned char* begin, const unsigned char* end, Value& out) {
+  bool read_integer(bool negative, const unsigned char* begin, const unsigned char* end) {
     std::uint64_t magnitude = 0;
     for (const unsigned char* d = begin; d != end; ++d) {
       const auto digit = static_cast<std::uint64_t>(*d - '0');
@@ -383,13 +478,14 @@ class Parser {
       magnitude = magnitude * 10 + digit;
     }
     if (!negative) {
-      out = Value(magnitude);
+      sink_.literal(Value(magnitude));
       return true;
     }
     constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (magnitude > kMinMagnitude) return false;
-    out = Value(magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                           : -static_cast<std::int64_t>(magnitude));
+    const std::int64_t value = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                          : -static_cast<std::int64_t>(magnitude);
+    sink_.literal(Value(value));
     return true;
   }
 
@@ -403,21 +499,26 @@ class Parser {
     return exponent - zeros;
   }
 
+  Sink& sink_;
   const unsigned char* p_;
   const unsigned char* end_;
   const unsigned char* line_start_;
   std::size_t line_ = 1;
   std::size_t column_ = 0;
   const char* phrase_ = "";
-  std::vector<Frame> stack_;
-  std::vector<Value> items_;       // complete items of the open containers, innermost last
-  std::vector<std::string> keys_;  // member names of the open objects, innermost last
 };
 
 }  // namespace
 
+std::expected<void, ParseError> Document::read(std::string_view text) {
+  DocumentSink sink(*this);
+  return Reader(sink, text).run();
+}
+
 std::expected<Value, ParseError> parse(std::string_view text) {
-  return Parser(text).run();
+  TreeSink sink;
+  if (auto read = Reader(sink, text).run(); !read) return std::unexpected(std::move(read.error()));
+  return sink.take();
 }
 
 }  // namespace zelo::json

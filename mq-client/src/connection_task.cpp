@@ -14,10 +14,11 @@ namespace asio = boost::asio;
 
 // Reads until the connection ends or the client is to stop.
 asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task) {
+  json::Document document;
   for (;;) {
     InboundItem item = co_await connection.read();
     if (!task.running->load()) co_return;
-    InboundDecision decision = classify_inbound(item, task.filter);
+    InboundDecision decision = classify_inbound(item, task.filter, document);
     switch (decision.step) {
       case ReadStep::Continue:
         continue;

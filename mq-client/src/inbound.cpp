@@ -3,6 +3,20 @@
 #include "zelo/mq/decode.hpp"
 
 namespace zelo::mq {
+namespace {
+
+// Storage a connection keeps between messages; a larger message's is given back.
+constexpr std::size_t kKeptDocumentBytes = 1 << 20;
+
+InboundDecision classify_text(const json::Document& document, const DeviceFilter& filter) {
+  const json::Node message = document.root();
+  if (is_server_error(message)) return {ReadStep::Stop, std::nullopt};
+  auto event = parse_event(message, filter);
+  if (!event) return {ReadStep::Continue, std::nullopt};
+  return {ReadStep::Deliver, std::move(event)};
+}
+
+}  // namespace
 
 bool is_fatal_close_code(std::uint16_t code) {
   return code == 1002 || code == 1003 || code == 1008 || code == 1011;
@@ -13,14 +27,17 @@ bool is_close_code_allowed(std::uint16_t code) {
 }
 
 InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter) {
+  json::Document document;
+  return classify_inbound(item, filter, document);
+}
+
+InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter, json::Document& document) {
   switch (item.kind) {
     case InboundItem::Kind::Text: {
-      auto message = json::parse(item.text);
-      if (!message) return {ReadStep::Continue, std::nullopt};
-      if (is_server_error(*message)) return {ReadStep::Stop, std::nullopt};
-      auto event = parse_event(std::move(*message), filter);
-      if (!event) return {ReadStep::Continue, std::nullopt};
-      return {ReadStep::Deliver, std::move(event)};
+      InboundDecision decision = document.read(item.text) ? classify_text(document, filter)
+                                                          : InboundDecision{ReadStep::Continue, std::nullopt};
+      if (document.capacity_bytes() > kKeptDocumentBytes) document = json::Document();
+      return decision;
     }
     case InboundItem::Kind::Other:
       return {ReadStep::Continue, std::nullopt};

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "connection.hpp"
+#include "zelo/json/document.hpp"
 #include "zelo/mq/event.hpp"
 
 namespace zelo::mq {
@@ -30,5 +31,7 @@ bool is_close_code_allowed(std::uint16_t code);
 // Text is parsed and decoded (a server error message stops, an event is delivered,
 // anything else is skipped); a close code not allowed on the wire counts as 1002.
 InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter);
+// The same, reading text into `document`, whose storage serves the next message.
+InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter, json::Document& document);
 
 }  // namespace zelo::mq

@@ -13,6 +13,18 @@ json::Value parsed(std::string_view text) {
   return value ? *value : json::Value();
 }
 
+// The same questions asked of the message read into a document.
+bool server_error_in_document(std::string_view text) {
+  json::Document document;
+  EXPECT_TRUE(document.read(text).has_value()) << text;
+  return is_server_error(document.root());
+}
+std::optional<MqEvent> event_from_document(std::string_view text, const DeviceFilter& filter) {
+  json::Document document;
+  EXPECT_TRUE(document.read(text).has_value()) << text;
+  return parse_event(document.root(), filter);
+}
+
 TEST(IsServerErrorTest, RecognisesEachErrorMarkerAndNothingElse) {
   struct Case {
     const char* message;
@@ -39,7 +51,10 @@ TEST(IsServerErrorTest, RecognisesEachErrorMarkerAndNothingElse) {
       {R"("errorMsg")", false},
       {"null", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_server_error(parsed(c.message)), c.error) << c.message;
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_server_error(parsed(c.message)), c.error) << c.message;
+    EXPECT_EQ(server_error_in_document(c.message), c.error) << c.message << " (document)";
+  }
 }
 
 struct DecodeCase {
@@ -106,15 +121,17 @@ TEST(ParseEventTest, DecodesEachKindWithItsDefaultsAndSkipRules) {
     const json::Value message = parsed(c.message);
     EXPECT_EQ(parse_event(message, kNoFilter), c.expected) << c.name;
     EXPECT_EQ(parse_event(json::Value(message), kNoFilter), c.expected) << c.name << " (moving)";
+    EXPECT_EQ(event_from_document(c.message, kNoFilter), c.expected) << c.name << " (document)";
   }
 }
 
 TEST(ParseEventTest, RawEventKeepsTheWholeMessageInItsOrder) {
   const char* text = R"({"zeta":1,"eventType":"deviceRename","data":{"devId":"d1","name":"Lamp","a":[1,{"y":2,"x":3}]}})";
-  auto event = parse_event(parsed(text), kNoFilter);
-  ASSERT_TRUE(event.has_value());
-  ASSERT_TRUE(std::holds_alternative<Raw>(*event));
-  EXPECT_EQ(json::to_compact(std::get<Raw>(*event).message), text);
+  for (auto event : {parse_event(parsed(text), kNoFilter), event_from_document(text, kNoFilter)}) {
+    ASSERT_TRUE(event.has_value());
+    ASSERT_TRUE(std::holds_alternative<Raw>(*event));
+    EXPECT_EQ(json::to_compact(std::get<Raw>(*event).message), text);
+  }
 }
 
 TEST(ParseEventTest, PropertyValueIsCopiedWithItsMemberOrder) {
@@ -145,6 +162,8 @@ TEST(ParseEventTest, DeviceFilterAppliesToEveryKind) {
     EXPECT_FALSE(parse_event(parsed(for_prefix), only_d1).has_value()) << for_prefix;
     EXPECT_FALSE(parse_event(parsed(for_d1), none).has_value()) << for_d1;
     EXPECT_TRUE(parse_event(parsed(for_d2), kNoFilter).has_value()) << for_d2;
+    EXPECT_TRUE(event_from_document(for_d1, only_d1).has_value()) << for_d1;
+    EXPECT_FALSE(event_from_document(for_d2, only_d1).has_value()) << for_d2;
   }
 }
 

@@ -1,0 +1,155 @@
+#pragma once
+// A parsed document kept flat: every value is one node in document order and the
+// text of every string lies in one buffer. Reading into the same Document again
+// reuses its storage, so a stream of messages costs no allocation per value; a
+// Value tree is built only on request.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelo/json/json.hpp"
+
+namespace zelo::json {
+
+class Document;
+
+// One value of a Document, valid until the document is read into again. A node
+// answers the questions of a Value of the same text: an object's member is the
+// last member of that name, numbers keep their u64 / i64 / double form.
+class Node {
+ public:
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_boolean() const { return kind() == Kind::False || kind() == Kind::True; }
+  bool is_number_unsigned() const { return kind() == Kind::Unsigned; }
+  bool is_number_integer() const { return kind() == Kind::Unsigned || kind() == Kind::Signed; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  // Each of these requires the matching kind.
+  bool boolean() const { return kind() == Kind::True; }
+  std::uint64_t unsigned_number() const;
+  std::int64_t integer() const { return static_cast<std::int64_t>(unsigned_number()); }
+  std::string_view string() const;
+
+  // Elements of an array, members of an object.
+  std::size_t size() const { return unsigned_number(); }
+  // The object's member named `name` (its last one), or nullptr-like: check has_value().
+  class Optional;
+  Optional find(std::string_view name) const;
+
+  // An array's elements in order.
+  class Elements;
+  Elements elements() const;
+
+  // The same value as a tree.
+  Value to_value() const;
+
+ private:
+  friend class Document;
+  friend class DocumentSink;
+  enum class Kind : std::uint8_t { Null, False, True, Unsigned, Signed, Double, String, Array, Object };
+  Node(const Document* document, std::size_t index) : document_(document), index_(index) {}
+  Kind kind() const;
+  // The index just past this value and everything inside it.
+  std::size_t after() const;
+
+  const Document* document_;
+  std::size_t index_;
+};
+
+class Node::Optional {
+ public:
+  Optional() = default;
+  explicit Optional(Node node) : node_(node), present_(true) {}
+  explicit operator bool() const { return present_; }
+  const Node& operator*() const { return node_; }
+  const Node* operator->() const { return &node_; }
+
+ private:
+  Node node_{nullptr, 0};
+  bool present_ = false;
+};
+
+class Node::Elements {
+ public:
+  class iterator {
+   public:
+    Node operator*() const { return node_; }
+    iterator& operator++() {
+      node_.index_ = node_.after();
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return node_.index_ == other.node_.index_; }
+
+   private:
+    friend class Elements;
+    explicit iterator(Node node) : node_(node) {}
+    Node node_;
+  };
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(last_); }
+
+ private:
+  friend class Node;
+  Elements(Node first, Node last) : first_(first), last_(last) {}
+  Node first_;
+  Node last_;
+};
+
+class Document {
+ public:
+  // Reads exactly one JSON document with the rules and error texts of `parse`.
+  // On failure the document holds nothing usable.
+  std::expected<void, ParseError> read(std::string_view text);
+
+  // The document's value; requires a successful read.
+  Node root() const { return Node(this, 0); }
+
+  // Bytes of storage kept for the next read.
+  std::size_t capacity_bytes() const { return nodes_.capacity() * sizeof(Entry) + strings_.capacity(); }
+
+ private:
+  friend class Node;
+  friend class DocumentSink;
+  struct Entry {
+    std::uint64_t a;  // number bits; string offset; container: item count
+    std::uint64_t b;  // string length; container: index past its last node
+    Node::Kind kind;
+  };
+  std::vector<Entry> nodes_;
+  std::string strings_;
+  std::vector<std::size_t> open_;  // indices of the containers open while reading
+};
+
+// Small accessors, inline: a decoder asks them many times per message.
+inline Node::Kind Node::kind() const { return document_->nodes_[index_].kind; }
+
+inline std::size_t Node::after() const {
+  const Document::Entry& entry = document_->nodes_[index_];
+  return entry.kind == Kind::Array || entry.kind == Kind::Object ? entry.b : index_ + 1;
+}
+
+inline std::uint64_t Node::unsigned_number() const { return document_->nodes_[index_].a; }
+
+inline std::string_view Node::string() const {
+  const Document::Entry& entry = document_->nodes_[index_];
+  return {document_->strings_.data() + entry.a, entry.b};
+}
+
+inline Node::Optional Node::find(std::string_view name) const {
+  Optional found;
+  const std::size_t end = after();
+  for (std::size_t key = index_ + 1; key < end;) {
+    const Node value(document_, key + 1);
+    if (Node(document_, key).string() == name) found = Optional(value);
+    key = value.after();
+  }
+  return found;
+}
+
+}  // namespace zelo::json
