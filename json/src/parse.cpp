@@ -67,7 +67,11 @@ class TreeSink {
  public:
   bool in_container() const { return !open_.empty(); }
   bool in_object() const { return open_.back().is_object; }
-  void literal(Value value) { value_ = std::move(value); }
+  void null() { value_ = Value(nullptr); }
+  void boolean(bool b) { value_ = Value(b); }
+  void number(std::uint64_t n) { value_ = Value(n); }
+  void number(std::int64_t n) { value_ = Value(n); }
+  void number(double d) { value_ = Value(d); }
   std::string& string_buffer() { return text_; }
   void string_done() { value_ = Value(std::move(text_)); text_.clear(); }
   std::string& key_buffer() { return keys_.emplace_back(); }
@@ -122,17 +126,11 @@ class DocumentSink {
   }
   bool in_container() const { return !open_.empty(); }
   bool in_object() const { return nodes_[open_.back()].kind == Kind::Object; }
-  void literal(Value value) {
-    switch (value.type()) {
-      case Value::value_t::boolean: add(value.get<bool>() ? Kind::True : Kind::False); break;
-      case Value::value_t::number_unsigned: add(Kind::Unsigned, value.get<std::uint64_t>()); break;
-      case Value::value_t::number_integer:
-        add(Kind::Signed, static_cast<std::uint64_t>(value.get<std::int64_t>()));
-        break;
-      case Value::value_t::number_float: add(Kind::Double, std::bit_cast<std::uint64_t>(value.get<double>())); break;
-      default: add(Kind::Null); break;
-    }
-  }
+  void null() { add(Kind::Null); }
+  void boolean(bool b) { add(b ? Kind::True : Kind::False); }
+  void number(std::uint64_t n) { add(Kind::Unsigned, n); }
+  void number(std::int64_t n) { add(Kind::Signed, static_cast<std::uint64_t>(n)); }
+  void number(double d) { add(Kind::Double, std::bit_cast<std::uint64_t>(d)); }
   std::string& string_buffer() {
     string_start_ = strings_.size();
     return strings_;
@@ -251,25 +249,30 @@ class Reader {
         sink_.string_done();
         return Read::Done;
       case 't':
-        return read_literal("true", Value(true));
+        if (!read_word("true")) return Read::Failed;
+        sink_.boolean(true);
+        return Read::Done;
       case 'f':
-        return read_literal("false", Value(false));
+        if (!read_word("false")) return Read::Failed;
+        sink_.boolean(false);
+        return Read::Done;
       case 'n':
-        return read_literal("null", Value(nullptr));
+        if (!read_word("null")) return Read::Failed;
+        sink_.null();
+        return Read::Done;
       default:
         if (*p_ == '-' || is_digit(*p_)) return read_number() ? Read::Done : Read::Failed;
         return unexpected("expected value"), Read::Failed;
     }
   }
 
-  Read read_literal(std::string_view word, Value literal) {
+  bool read_word(std::string_view word) {
     for (char c : word) {
-      if (at_end()) return eof_error("EOF while parsing a value"), Read::Failed;
-      if (*p_ != static_cast<unsigned char>(c)) return unexpected("expected value"), Read::Failed;
+      if (at_end()) return eof_error("EOF while parsing a value");
+      if (*p_ != static_cast<unsigned char>(c)) return unexpected("expected value");
       ++p_;
     }
-    sink_.literal(std::move(literal));
-    return Read::Done;
+    return true;
   }
 
   // Opens an array or object at '[' / '{'. An empty one is complete at once.
@@ -458,7 +461,7 @@ class Reader {
     } else if (ec != std::errc() || ptr != reinterpret_cast<const char*>(p_)) {
       return error("invalid number");
     }
-    sink_.literal(Value(d));
+    sink_.number(d);
     return true;
   }
 
@@ -478,14 +481,14 @@ class Reader {
       magnitude = magnitude * 10 + digit;
     }
     if (!negative) {
-      sink_.literal(Value(magnitude));
+      sink_.number(magnitude);
       return true;
     }
     constexpr auto kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (magnitude > kMinMagnitude) return false;
     const std::int64_t value = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
                                                           : -static_cast<std::int64_t>(magnitude);
-    sink_.literal(Value(value));
+    sink_.number(value);
     return true;
   }
 

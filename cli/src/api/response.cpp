@@ -1,5 +1,6 @@
 #include "api/response.hpp"
 
+#include "api/document_heap.hpp"
 #include "error/valid_utf8.hpp"
 
 #include <cstdint>
@@ -46,6 +47,7 @@ Result<json::Value> handle_response(const HttpResponse& response) {
                 ") for url (" + response.url + ")");
   }
   if (!response.body_read) return fail("Received non-JSON response from Zelo API.");
+  prepare_heap_for_document(response.body.size());
   auto parsed = json::parse(response.body);
   if (!parsed) return fail("Received non-JSON response from Zelo API.");
 

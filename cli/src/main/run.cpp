@@ -6,6 +6,7 @@
 #include "error/report.hpp"
 #include "main/command_line.hpp"
 #include "main/command_table.hpp"
+#include "main/process_exit.hpp"
 #include "main/usage.hpp"
 #include "zelo/json/json.hpp"
 
@@ -72,6 +73,7 @@ ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io
   if (!result) return report_command_error(io.err, line.command, line.raw_args, result.error());
 
   Result<void> printed = print_result(io.out, *result);
+  keep_until_exit(std::move(*result));
   // subscribe goes on when a line is lost; so does its closing null.
   if (!printed && line.command != "subscribe") {
     return report_command_error(io.err, line.command, line.raw_args, printed.error());
