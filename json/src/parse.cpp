@@ -3,6 +3,7 @@
 // call stack, and every byte is looked at a bounded number of times.
 
 #include <bit>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +30,7 @@ int hex_value(unsigned char c) {
 
 // Skips whole eight-byte blocks of plain string text (no quotation mark, backslash,
 // control character or non-ASCII byte); the byte loop finishes the run.
-const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end) {
+[[gnu::always_inline]] inline const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -43,7 +44,8 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
   return p;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+template <class Out>
+void append_utf8(Out& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -118,12 +120,32 @@ class TreeSink {
 // completed (item count, extent) when it closes.
 class DocumentSink {
  public:
-  explicit DocumentSink(Document& document)
-      : nodes_(document.nodes_), strings_(document.strings_), open_(document.open_) {
-    nodes_.clear();
-    strings_.clear();
+  // Unescaped strings are never longer than their text, so the string storage is
+  // sized once per read and written without checks. Node storage (its size is its
+  // room) grows by doubling; both are kept for the next read.
+  DocumentSink(Document& document, std::size_t text_bytes)
+      : nodes_(document.nodes_), open_(document.open_), strings_(document.strings_) {
+    if (strings_.size() < text_bytes) strings_.resize(text_bytes);
+    text_.data = strings_.data();
     open_.clear();
   }
+  DocumentSink(const DocumentSink&) = delete;
+  DocumentSink& operator=(const DocumentSink&) = delete;
+
+  // Appends to the string storage.
+  struct Text {
+    char* data = nullptr;
+    std::size_t size = 0;
+    void append(const char* p, std::size_t n) {
+      std::memcpy(data + size, p, n);
+      size += n;
+    }
+    Text& operator+=(char c) {
+      data[size++] = c;
+      return *this;
+    }
+  };
+
   bool in_container() const { return !open_.empty(); }
   bool in_object() const { return nodes_[open_.back()].kind == Kind::Object; }
   void null() { add(Kind::Null); }
@@ -131,32 +153,37 @@ class DocumentSink {
   void number(std::uint64_t n) { add(Kind::Unsigned, n); }
   void number(std::int64_t n) { add(Kind::Signed, static_cast<std::uint64_t>(n)); }
   void number(double d) { add(Kind::Double, std::bit_cast<std::uint64_t>(d)); }
-  std::string& string_buffer() {
-    string_start_ = strings_.size();
-    return strings_;
+  Text& string_buffer() {
+    string_start_ = text_.size;
+    return text_;
   }
-  void string_done() { add(Kind::String, string_start_, strings_.size() - string_start_); }
-  std::string& key_buffer() { return string_buffer(); }
+  void string_done() { add(Kind::String, string_start_, text_.size - string_start_); }
+  Text& key_buffer() { return string_buffer(); }
   void key_done() { string_done(); }
   void open(bool is_object) {
-    open_.push_back(nodes_.size());
+    open_.push_back(count_);
     add(is_object ? Kind::Object : Kind::Array);
   }
-  void open_empty(bool is_object) { add(is_object ? Kind::Object : Kind::Array, 0, nodes_.size() + 1); }
+  void open_empty(bool is_object) { add(is_object ? Kind::Object : Kind::Array, 0, count_ + 1); }
   void item_done() { ++nodes_[open_.back()].a; }
   void close() {
-    nodes_[open_.back()].b = nodes_.size();
+    nodes_[open_.back()].b = count_;
     open_.pop_back();
   }
   std::size_t depth() const { return open_.size(); }
 
  private:
   using Kind = Node::Kind;
-  void add(Kind kind, std::uint64_t a = 0, std::uint64_t b = 0) { nodes_.push_back(Document::Entry{a, b, kind}); }
+  void add(Kind kind, std::uint64_t a = 0, std::uint64_t b = 0) {
+    if (count_ == nodes_.size()) [[unlikely]] nodes_.resize(std::max<std::size_t>(64, nodes_.size() * 2));
+    nodes_[count_++] = Document::Entry{a, b, kind};
+  }
 
   std::vector<Document::Entry>& nodes_;
-  std::string& strings_;
   std::vector<std::size_t>& open_;
+  std::string& strings_;
+  std::size_t count_ = 0;
+  Text text_;
   std::size_t string_start_ = 0;
 };
 
@@ -329,7 +356,8 @@ class Reader {
   }
 
   // Reads a string starting at its opening quotation mark, appending its text to `out`.
-  bool read_string(std::string& out) {
+  template <class Out>
+  bool read_string(Out& out) {
     ++p_;
     while (true) {
       const unsigned char* run = p_;
@@ -356,7 +384,8 @@ class Reader {
   }
 
   // Reads an escape starting at its backslash.
-  bool read_escape(std::string& out) {
+  template <class Out>
+  bool read_escape(Out& out) {
     ++p_;
     if (at_end()) return eof_error("EOF while parsing a string");
     const unsigned char c = *p_++;
@@ -477,8 +506,9 @@ class Reader {
     std::uint64_t magnitude = 0;
     for (const unsigned char* d = begin; d != end; ++d) {
       const auto digit = static_cast<std::uint64_t>(*d - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
-      magnitude = magnitude * 10 + digit;
+      if (__builtin_mul_overflow(magnitude, 10, &magnitude) || __builtin_add_overflow(magnitude, digit, &magnitude)) {
+        return false;
+      }
     }
     if (!negative) {
       sink_.number(magnitude);
@@ -514,7 +544,7 @@ class Reader {
 }  // namespace
 
 std::expected<void, ParseError> Document::read(std::string_view text) {
-  DocumentSink sink(*this);
+  DocumentSink sink(*this, text.size());
   return Reader(sink, text).run();
 }
 
