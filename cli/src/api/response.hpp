@@ -1,9 +1,6 @@
 #pragma once
 // Judging the final response of a request, and the errors made from failed exchanges.
 
-#include <string>
-#include <string_view>
-
 #include "api/http_transport.hpp"
 #include "error/error.hpp"
 #include "zelo/json/json.hpp"
@@ -18,8 +15,5 @@ Result<json::Value> handle_response(const HttpResponse& response);
 
 // The user's text for an exchange that brought no response.
 Error map_transport_error(const TransportFailure& failure);
-
-// The standard reason phrase of a status code; "<unknown status code>" for others.
-std::string_view reason_phrase(int status);
 
 }  // namespace zelo::cli

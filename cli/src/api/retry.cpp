@@ -9,6 +9,8 @@ namespace zelo::cli {
 
 namespace {
 
+constexpr int kMaxAttempts = 4;
+
 std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -25,8 +27,7 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
 }  // namespace
 
 std::chrono::milliseconds backoff_delay(int attempt) {
-  if (attempt >= 3) return std::chrono::milliseconds(4000);
-  return std::chrono::milliseconds(std::min<std::int64_t>(500LL << attempt, 4000));
+  return std::chrono::milliseconds(attempt >= 3 ? 4000 : 500 << attempt);
 }
 
 std::chrono::milliseconds retry_delay(const std::optional<std::string>& retry_after, int attempt) {
