@@ -164,6 +164,13 @@ std::string effective_url(CURL* easy, const std::string& fallback) {
   return effective != nullptr ? effective : fallback;
 }
 
+// A whole final head arrived. libcurl reports a head cut short by the end of the
+// connection as a success, hence `in_head`.
+bool got_response(const Transfer& t, const Ending& ending) {
+  return t.head_done || (ending.finished && ending.result == CURLE_OK && !t.in_head);
+}
+
+// The response, its body only when read whole.
 HttpResponse response_of(Transfer& t, const Ending& ending, std::string url) {
   HttpResponse response;
   response.status = t.status;
@@ -179,6 +186,7 @@ HttpResponse response_of(Transfer& t, const Ending& ending, std::string url) {
   return response;
 }
 
+// A redirect failure names the URL that answered with the redirect.
 TransportFailure failure_of(Transfer& t, const Ending& ending, std::string url) {
   if (ending.out_of_time) return {TransportFailure::Kind::timeout, std::move(url)};
   const TransportFailure::Kind kind =
@@ -348,10 +356,7 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::send(const HttpRequ
   const Ending ending = h.perform();
 
   std::string response_url = effective_url(h.easy, url);
-  // libcurl reports a head cut short by the end of the connection as a success.
-  if (t.head_done || (ending.finished && ending.result == CURLE_OK && !t.in_head)) {
-    return response_of(t, ending, std::move(response_url));
-  }
+  if (got_response(t, ending)) return response_of(t, ending, std::move(response_url));
   return std::unexpected(failure_of(t, ending, std::move(response_url)));
 }
 

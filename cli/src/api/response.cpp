@@ -74,10 +74,6 @@ std::string_view reason_phrase(int status) {
 
 }  // namespace
 
-bool is_retryable_status(int status) {
-  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-}
-
 Result<json::Value> handle_response(const HttpResponse& response) {
   const int status = response.status;
   if (status == 429 || (status >= 500 && status <= 599)) {

@@ -7,9 +7,6 @@
 
 namespace zelo::cli {
 
-// 429, 500, 502, 503 and 504.
-bool is_retryable_status(int status);
-
 // The envelope's "result" (null when absent), a ZeloApiError, or a plain error by status.
 Result<json::Value> handle_response(const HttpResponse& response);
 

@@ -11,6 +11,16 @@ namespace {
 
 constexpr int kMaxAttempts = 4;
 
+// 429, 500, 502, 503 and 504.
+bool is_retryable_status(int status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Timeouts and unreachable servers.
+bool is_transient(const TransportFailure& failure) {
+  return failure.kind == TransportFailure::Kind::timeout || failure.kind == TransportFailure::Kind::connect;
+}
+
 std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -52,9 +62,7 @@ Result<json::Value> send_with_retry(HttpTransport& transport, Sleeper& sleeper, 
     };
     auto outcome = transport.send(request, body_wanted);
     if (!outcome) {
-      const auto kind = outcome.error().kind;
-      bool transient = kind == TransportFailure::Kind::timeout || kind == TransportFailure::Kind::connect;
-      if (!last && transient) {
+      if (!last && is_transient(outcome.error())) {
         sleeper.sleep(backoff_delay(attempt));
         continue;
       }
