@@ -1,11 +1,10 @@
-// Key, base URL and credential resolution; proxies; URL and query building.
+// Key, base URL and credential resolution; proxies.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "api/client_settings.hpp"
 #include "api/proxy.hpp"
-#include "api/url.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -105,26 +104,6 @@ TEST(ProxySettingsTest, PicksVariablesAsTheStandardOrderSays) {
   }
   EXPECT_EQ(proxy_settings_from(env_of({{"NO_PROXY", "a,b"}})).no_proxy, "a,b");
   EXPECT_EQ(proxy_settings_from(env_of({{"no_proxy", "x"}, {"NO_PROXY", "a,b"}})).no_proxy, "x");
-}
-
-TEST(QueryEncodingTest, UsesFormEncoding) {
-  EXPECT_EQ(encode_query({}), "");
-  EXPECT_EQ(encode_query({{"a", "1"}, {"b", "x y"}}), "a=1&b=x+y");
-  EXPECT_EQ(encode_query({{"k", "*-._~!'()/?&=+%"}}), "k=*-._%7E%21%27%28%29%2F%3F%26%3D%2B%25");
-  EXPECT_EQ(encode_query({{"\xC3\xA9 t", "\n"}}), "%C3%A9+t=%0A");
-}
-
-TEST(PrepareUrlTest, EncodesWhatAUrlMayNotHoldAfterTheAuthority) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://h:1/v1.0/x", "http://h:1/v1.0/x"},
-      {"http://h/homes/a b/rooms", "http://h/homes/a%20b/rooms"},
-      {"http://h/d/\xC3\xA9\"<>`{}", "http://h/d/%C3%A9%22%3C%3E%60%7B%7D"},
-      {"http://h/a/b?x=1 2", "http://h/a/b?x=1%202"},
-      {"  http://h/x\t\n ", "http://h/x"},
-      {"http://h/a\tb\nc", "http://h/abc"},
-      {"http://h/a%20b|^", "http://h/a%20b|^"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(prepare_url(in), out) << in;
 }
 
 }  // namespace

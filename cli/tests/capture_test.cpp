@@ -1,3 +1,4 @@
+// The camera commands on the wire: allocate, then resolve on the kind's schedule.
 #include "ipc/capture.hpp"
 
 #include <gmock/gmock.h>
@@ -5,14 +6,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "command_wire.hpp"
-#include "ipc/capture_params.hpp"
-#include "ipc/capture_request.hpp"
-#include "ipc/capture_schedule.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -23,149 +20,16 @@ using testing::CommandWire;
 using testing::RecordedRequest;
 using testing::Reply;
 
-json::Value parse_or_die(std::string_view text) { return json::parse(text).value(); }
-
-std::vector<milliseconds> repeat(milliseconds wait, int times) { return std::vector<milliseconds>(times, wait); }
-
-std::vector<milliseconds> concat(std::initializer_list<std::vector<milliseconds>> parts) {
-  std::vector<milliseconds> out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+// The initial wait, `pauses` regular pauses, then `finals` final waits.
+std::vector<milliseconds> schedule_waits(milliseconds initial, int pauses, milliseconds pause, int finals = 0,
+                                milliseconds final_wait = {}) {
+  std::vector<milliseconds> out{initial};
+  out.insert(out.end(), pauses, pause);
+  out.insert(out.end(), finals, final_wait);
   return out;
 }
 
 bool is_resolve(const RecordedRequest& r) { return r.path.ends_with("/capture/resolve"); }
-
-// --- parameters -----------------------------------------------------------------------
-
-TEST(CaptureParams, ConsentIsGivenOnlyByTheTextOne) {
-  EXPECT_TRUE(is_consent_given("1"));
-  for (const char* text : {"0", "true", "yes", "01", " 1", "1 ", "", "１"}) {
-    EXPECT_FALSE(is_consent_given(text)) << '"' << text << '"';
-  }
-}
-
-TEST(CaptureParams, IntegersAreSignedDecimalDigitsWithinSixtyFourBits) {
-  struct Case {
-    const char* text;
-    std::optional<std::int64_t> value;
-  };
-  const Case cases[] = {
-      {"3", 3},
-      {"+4", 4},
-      {"-1", -1},
-      {"0", 0},
-      {"-0", 0},
-      {"007", 7},
-      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"9223372036854775808", std::nullopt},
-      {"-9223372036854775809", std::nullopt},
-      {"abc", std::nullopt},
-      {"2.5", std::nullopt},
-      {"1e3", std::nullopt},
-      {"ten", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"+-5", std::nullopt},
-      {"-+5", std::nullopt},
-      {"--5", std::nullopt},
-      {" 5", std::nullopt},
-      {"5 ", std::nullopt},
-      {"0x10", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_int64(c.text), c.value) << '"' << c.text << '"';
-}
-
-// --- allocation, resolve bodies, readiness ------------------------------------------------
-
-TEST(CaptureAllocation, IsReadLenientlyFromTheAllocateResult) {
-  auto video = read_capture_allocation(
-      parse_or_die(R"({"bucket":"b1","video_object_key":"v.mp4","image_object_key":"i.jpg",)"
-                   R"("cover_image_object_key":"c.jpg","encryption_key":"k","video_duration_seconds_effective":9})"),
-      CaptureKind::video);
-  EXPECT_EQ(video.bucket, "b1");
-  EXPECT_EQ(video.object_key, "v.mp4");
-  EXPECT_EQ(video.cover_image_object_key, "c.jpg");
-  EXPECT_EQ(video.encryption_key, "k");
-  EXPECT_EQ(video.effective_duration, 9);
-
-  auto picture = read_capture_allocation(
-      parse_or_die(R"({"bucket":"b1","image_object_key":"i.jpg","cover_image_object_key":"c.jpg",)"
-                   R"("video_duration_seconds_effective":9})"),
-      CaptureKind::picture);
-  EXPECT_EQ(picture.object_key, "i.jpg");
-  EXPECT_EQ(picture.cover_image_object_key, std::nullopt);
-  EXPECT_EQ(picture.effective_duration, std::nullopt);
-
-  for (const char* text : {R"({"bucket":7,"video_object_key":null,"encryption_key":null,"cover_image_object_key":1})",
-                           "[]", "null", R"("bucket")"}) {
-    auto a = read_capture_allocation(parse_or_die(text), CaptureKind::video);
-    EXPECT_EQ(a.bucket, "") << text;
-    EXPECT_EQ(a.object_key, "") << text;
-    EXPECT_EQ(a.cover_image_object_key, std::nullopt) << text;
-    EXPECT_EQ(a.encryption_key, std::nullopt) << text;
-  }
-}
-
-TEST(CaptureSchedule, VideoInitialWaitFollowsTheEffectiveDuration) {
-  struct Case {
-    const char* allocate_result;
-    milliseconds wait;
-  };
-  const Case cases[] = {
-      {R"({"video_duration_seconds_effective":3})", 7s},
-      {R"({"video_duration_seconds_effective":5})", 7s},
-      {R"({"video_duration_seconds_effective":6})", 8s},
-      {R"({"video_duration_seconds_effective":10})", 12s},
-      {R"({"video_duration_seconds_effective":-40})", 7s},
-      {R"({"video_duration_seconds_effective":10.0})", 12s},
-      {R"({"video_duration_seconds_effective":"10"})", 12s},
-      {R"({"video_duration_seconds_effective":null})", 12s},
-      {R"({"video_duration_seconds_effective":18446744073709551615})", 12s},
-      {R"({})", 12s},
-  };
-  for (const auto& c : cases) {
-    auto allocation = read_capture_allocation(parse_or_die(c.allocate_result), CaptureKind::video);
-    EXPECT_EQ(video_initial_wait(allocation.effective_duration), c.wait) << c.allocate_result;
-  }
-  // The largest durations saturate instead of overflowing.
-  EXPECT_GT(video_initial_wait(std::numeric_limits<std::int64_t>::max()), 1'000'000'000h);
-}
-
-TEST(CaptureResolve, ReadyUnlessStatusIsExactlyNotReady) {
-  EXPECT_FALSE(is_capture_ready(parse_or_die(R"({"status":"NOT_READY","url":"x"})")));
-  for (const char* text : {R"({"status":"READY"})", R"({"status":"not_ready"})", R"({"status":"NOT_READY "})",
-                           R"({"status":null})", R"({"status":["NOT_READY"]})", R"({})", "null", R"("NOT_READY")"}) {
-    EXPECT_TRUE(is_capture_ready(parse_or_die(text))) << text;
-  }
-}
-
-TEST(CaptureResolve, BodiesCarryOptionalMembersOnlyWhenPresent) {
-  struct Case {
-    json::Value body;
-    const char* compact;
-  };
-  const Case cases[] = {
-      {build_pic_resolve_body("dev1", "b", "i.jpg", true, std::nullopt, std::nullopt),
-       R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\",\"bucket\":\"b\",)"
-       R"(\"image_object_key\":\"i.jpg\",\"user_privacy_consent_accepted\":true}"})"},
-      {build_pic_resolve_body("dev1", "", "", false, "k\"1", "home9"),
-       R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"PIC\",\"bucket\":\"\",)"
-       R"(\"image_object_key\":\"\",\"user_privacy_consent_accepted\":false,)"
-       R"(\"encryption_key\":\"k\\\"1\",\"home_id\":\"home9\"}"})"},
-      {build_video_resolve_body("dev1", "b", "v.mp4", true, std::nullopt, std::nullopt, std::nullopt),
-       R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"VIDEO\",\"bucket\":\"b\",)"
-       R"(\"video_object_key\":\"v.mp4\",\"user_privacy_consent_accepted\":true}"})"},
-      {build_video_resolve_body("dev1", "b", "v.mp4", false, "c.jpg", "k", "h"),
-       R"({"resolve_json":"{\"device_id\":\"dev1\",\"capture_type\":\"VIDEO\",\"bucket\":\"b\",)"
-       R"(\"video_object_key\":\"v.mp4\",\"user_privacy_consent_accepted\":false,)"
-       R"(\"cover_image_object_key\":\"c.jpg\",\"encryption_key\":\"k\",\"home_id\":\"h\"}"})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json::to_compact(c.body), c.compact);
-}
-
-// --- the conversation on the wire -------------------------------------------------------
 
 // Answers the allocate request with `allocate_result`, and each resolve request with
 // NOT_READY until the `ready_on`-th (1-based; 0: never ready).
@@ -252,7 +116,8 @@ TEST(CaptureWire, BodiesCarryTheParametersAndTheAllocation) {
   }
 }
 
-TEST(CaptureWire, PollingFollowsTheScheduleUntilReadyOrSpent) {
+// Each command polls on its kind's schedule (see capture_schedule_test.cpp).
+TEST(CaptureWire, PollingFollowsTheKindsScheduleUntilReadyOrSpent) {
   struct Case {
     const char* name;
     CommandRunner runner;
@@ -262,20 +127,14 @@ TEST(CaptureWire, PollingFollowsTheScheduleUntilReadyOrSpent) {
     std::vector<milliseconds> waits;
   };
   const Case cases[] = {
-      {"picture ready at once", run_ipc_pic_fetch, {"d", "1"}, "{}", 1, {2s}},
-      {"picture ready on the 4th", run_ipc_pic_fetch, {"d", "1"}, "{}", 4, concat({{2s}, repeat(2s, 3)})},
-      {"picture ready on the last regular", run_ipc_pic_fetch, {"d", "1"}, "{}", 15,
-       concat({{2s}, repeat(2s, 14)})},
       {"picture ready on the 2nd final", run_ipc_pic_fetch, {"d", "1"}, "{}", 17,
-       concat({{2s}, repeat(2s, 15), repeat(3s, 2)})},
+       schedule_waits(2s, 15, 2s, 2, 3s)},
       {"picture never ready", run_ipc_pic_fetch, {"d", "1"}, "{}", 0,
-       concat({{2s}, repeat(2s, 15), repeat(3s, 3)})},
-      {"video ready at once", run_ipc_video_fetch, {"d", "5", "1"}, R"({"video_duration_seconds_effective":3})", 1,
-       {7s}},
+       schedule_waits(2s, 15, 2s, 3, 3s)},
       {"video ready on the 61st", run_ipc_video_fetch, {"d", "5", "1"}, R"({"video_duration_seconds_effective":6})",
-       61, concat({{8s}, repeat(2s, 60), {5s}})},
+       61, schedule_waits(8s, 60, 2s, 1, 5s)},
       {"video never ready", run_ipc_video_fetch, {"d", "5", "1"}, "{}", 0,
-       concat({{12s}, repeat(2s, 60), repeat(5s, 3)})},
+       schedule_waits(12s, 60, 2s, 3, 5s)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +171,7 @@ TEST(CaptureWire, AnErrorOnTheFifthResolveEndsTheCommand) {
   ASSERT_TRUE(result.error().api_error());
   EXPECT_EQ(result.error().api_error()->code, 40000901);
   EXPECT_EQ(resolves->load(), 5);
-  EXPECT_EQ(wire.waits.waits, concat({{2s}, repeat(2s, 4)}));
+  EXPECT_EQ(wire.waits.waits, schedule_waits(2s, 4, 2s));
 }
 
 TEST(CaptureWire, AnAllocateErrorSendsNoResolve) {

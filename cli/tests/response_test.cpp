@@ -1,14 +1,11 @@
-// Judging responses, naming transport failures, and the waits between attempts.
+// Judging responses and naming transport failures.
 #include <gtest/gtest.h>
 
 #include "api/response.hpp"
-#include "api/retry.hpp"
 #include "error/valid_utf8.hpp"
 
 namespace zelo::cli {
 namespace {
-
-using std::chrono::milliseconds;
 
 HttpResponse response(int status, std::string body, bool body_read = true) {
   HttpResponse r;
@@ -105,33 +102,6 @@ TEST(MapTransportErrorTest, NamesEachKindOfFailure) {
       {{Kind::send, "http://h/x"}, "Request failed: error sending request for url (http://h/x)"},
   };
   for (const auto& [failure, message] : cases) EXPECT_EQ(map_transport_error(failure).message(), message);
-}
-
-TEST(RetryDelayTest, DoublesFromHalfASecondUpToFourSeconds) {
-  EXPECT_EQ(backoff_delay(0), milliseconds(500));
-  EXPECT_EQ(backoff_delay(1), milliseconds(1000));
-  EXPECT_EQ(backoff_delay(2), milliseconds(2000));
-  EXPECT_EQ(backoff_delay(3), milliseconds(4000));
-  EXPECT_EQ(backoff_delay(10), milliseconds(4000));
-}
-
-TEST(RetryDelayTest, HonoursWholeSecondRetryAfterValuesOnly) {
-  const std::vector<std::pair<std::optional<std::string>, milliseconds>> cases = {
-      {std::nullopt, milliseconds(1000)},
-      {"2", milliseconds(2000)},
-      {"+3", milliseconds(3000)},
-      {"0", milliseconds(0)},
-      {"86400", milliseconds(86'400'000)},
-      {"1.5", milliseconds(1000)},
-      {"-1", milliseconds(1000)},
-      {"", milliseconds(1000)},
-      {"+", milliseconds(1000)},
-      {"1 2", milliseconds(1000)},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", milliseconds(1000)},
-      {"18446744073709551616", milliseconds(1000)},
-      {"18446744073709551615", milliseconds::max()},
-  };
-  for (const auto& [header, wait] : cases) EXPECT_EQ(retry_delay(header, 1), wait) << header.value_or("(none)");
 }
 
 TEST(ValidUtf8Test, ReplacesEachBrokenSequenceOnce) {

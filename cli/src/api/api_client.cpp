@@ -29,16 +29,11 @@ ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
 ApiClient::~ApiClient() = default;
 
 Result<ApiClient> ApiClient::create(const Environment& env, Sleeper& sleeper) {
-  return create(env, sleeper, HttpLimits{});
-}
-
-Result<ApiClient> ApiClient::create(const Environment& env, Sleeper& sleeper, const HttpLimits& limits) {
   Result<ClientSettings> settings = resolve_client_settings(env);
   if (!settings) return std::unexpected(settings.error());
   CurlSettings curl;
   curl.authorization = std::move(settings->authorization);
   curl.user_agent = kUserAgent;
-  curl.limits = limits;
   curl.proxies = proxy_settings_from(env);
   curl.ca_file = env("SSL_CERT_FILE");
   if (curl.ca_file && curl.ca_file->empty()) curl.ca_file.reset();

@@ -27,8 +27,6 @@ class ApiClient {
  public:
   // Resolves the key and base URL from the environment and configures HTTP; sends nothing.
   static Result<ApiClient> create(const Environment& env, Sleeper& sleeper);
-  // As above with other time limits (tests use short ones).
-  static Result<ApiClient> create(const Environment& env, Sleeper& sleeper, const HttpLimits& limits);
   // A client over any transport; `base_url` is used as given.
   static ApiClient with_transport(std::string base_url, std::unique_ptr<HttpTransport> transport, Sleeper& sleeper);
 

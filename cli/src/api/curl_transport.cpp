@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "api/url.hpp"
+#include "zelo/common/ascii.hpp"
 
 namespace zelo::cli {
 
@@ -29,13 +30,6 @@ struct Transfer {
   Clock::time_point head_at;
   std::string body;
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string_view trim(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -61,53 +55,66 @@ std::string usable_scheme(const std::string& url, const char* base = nullptr) {
   return scheme;
 }
 
+// A status line begins a new response: interim, redirect or final.
+void on_status_line(Transfer& t, std::string_view line) {
+  std::size_t space = line.find(' ');
+  t.status = 0;
+  for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') break;
+    t.status = t.status * 10 + (line[i] - '0');
+  }
+  t.retry_after.reset();
+  t.location.reset();
+  t.in_head = true;
+  t.redirect_pending = false;
+}
+
+// The end of a head; false stops the transfer.
+bool on_head_end(Transfer& t) {
+  t.in_head = false;
+  const bool followed = t.status / 100 == 3 && t.location;
+  if (followed) {
+    char* here = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &here);
+    t.redirect_from = here != nullptr ? here : "";
+    t.redirect_pending = true;
+    // A request body (or anything else) must not go on in clear text.
+    if (usable_scheme(t.redirect_from) == "https" && usable_scheme(*t.location, here) == "http") {
+      t.redirect_refused = true;
+      return false;
+    }
+  }
+  if (t.status >= 200 && !followed) {
+    t.head_done = true;
+    t.head_at = Clock::now();
+    if (!(*t.body_wanted)(t.status)) {
+      t.body_skipped = true;
+      return false;  // the connection is dropped unread
+    }
+  }
+  return true;
+}
+
+// Keeps the first "retry-after" and "location" of the current head.
+void on_header_field(Transfer& t, std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view name = trim(line.substr(0, colon));
+  if (equals_ignoring_case(name, "retry-after") && !t.retry_after) t.retry_after = std::string(trim(line.substr(colon + 1)));
+  if (equals_ignoring_case(name, "location") && !t.location) t.location = std::string(trim(line.substr(colon + 1)));
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   std::string_view line(data, length);
-
-  if (line.starts_with("HTTP/")) {  // a new response (interim, redirect or final)
-    std::size_t space = line.find(' ');
-    t.status = 0;
-    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
-      t.status = t.status * 10 + (line[i] - '0');
-    }
-    t.retry_after.reset();
-    t.location.reset();
-    t.in_head = true;
-    t.redirect_pending = false;
-    return length;
+  if (line.starts_with("HTTP/")) {
+    on_status_line(t, line);
+  } else if (trim(line).empty()) {
+    if (!on_head_end(t)) return 0;
+  } else {
+    on_header_field(t, line);
   }
-  if (trim(line).empty()) {  // end of a head
-    t.in_head = false;
-    bool followed = t.status / 100 == 3 && t.location;
-    if (followed) {
-      char* here = nullptr;
-      curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &here);
-      t.redirect_from = here != nullptr ? here : "";
-      t.redirect_pending = true;
-      // A request body (or anything else) must not go on in clear text.
-      if (usable_scheme(t.redirect_from) == "https" && usable_scheme(*t.location, here) == "http") {
-        t.redirect_refused = true;
-        return 0;
-      }
-    }
-    if (t.status >= 200 && !followed) {
-      t.head_done = true;
-      t.head_at = Clock::now();
-      if (!(*t.body_wanted)(t.status)) {
-        t.body_skipped = true;
-        return 0;  // stops the transfer; the connection is dropped unread
-      }
-    }
-    return length;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  std::string_view name = trim(line.substr(0, colon));
-  if (iequals(name, "retry-after") && !t.retry_after) t.retry_after = std::string(trim(line.substr(colon + 1)));
-  if (iequals(name, "location") && !t.location) t.location = std::string(trim(line.substr(colon + 1)));
   return length;
 }
 
@@ -143,6 +150,51 @@ TransportFailure::Kind failure_kind(CURLcode code, bool redirect_pending) {
   }
 }
 
+// How driving one transfer ended.
+struct Ending {
+  bool finished = false;      // libcurl completed the transfer, with `result`
+  bool out_of_time = false;   // the head or body time limit ran out first
+  CURLcode result = CURLE_OK;
+};
+
+// The URL libcurl last used (after redirects), or `fallback`.
+std::string effective_url(CURL* easy, const std::string& fallback) {
+  char* effective = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  return effective != nullptr ? effective : fallback;
+}
+
+// A whole final head arrived. libcurl reports a head cut short by the end of the
+// connection as a success, hence `in_head`.
+bool got_response(const Transfer& t, const Ending& ending) {
+  return t.head_done || (ending.finished && ending.result == CURLE_OK && !t.in_head);
+}
+
+// The response, its body only when read whole.
+HttpResponse response_of(Transfer& t, const Ending& ending, std::string url) {
+  HttpResponse response;
+  response.status = t.status;
+  if (response.status == 0) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    response.status = static_cast<int>(code);
+  }
+  response.retry_after = std::move(t.retry_after);
+  response.body_read = !t.body_skipped && ending.finished && ending.result == CURLE_OK;
+  if (response.body_read) response.body = std::move(t.body);
+  response.url = std::move(url);
+  return response;
+}
+
+// A redirect failure names the URL that answered with the redirect.
+TransportFailure failure_of(Transfer& t, const Ending& ending, std::string url) {
+  if (ending.out_of_time) return {TransportFailure::Kind::timeout, std::move(url)};
+  const TransportFailure::Kind kind =
+      t.redirect_refused ? TransportFailure::Kind::redirect : failure_kind(ending.result, t.redirect_pending);
+  if (kind == TransportFailure::Kind::redirect && !t.redirect_from.empty()) url = std::move(t.redirect_from);
+  return {kind, std::move(url)};
+}
+
 }  // namespace
 
 struct CurlTransport::Handles {
@@ -158,6 +210,114 @@ struct CurlTransport::Handles {
     if (multi != nullptr) curl_multi_cleanup(multi);
     curl_slist_free_all(get_headers);
     curl_slist_free_all(post_headers);
+  }
+
+  // The header lists of GET and POST; the settings keep no copy of the credential.
+  CURLcode make_header_lists() {
+    // "Expect:" keeps libcurl from waiting for "100 Continue" before large bodies.
+    for (std::string line : {"authorization: " + settings.authorization, "user-agent: " + settings.user_agent,
+                             std::string("Expect:")}) {
+      get_headers = curl_slist_append(get_headers, line.c_str());
+      post_headers = curl_slist_append(post_headers, line.c_str());
+    }
+    post_headers = curl_slist_append(post_headers, "content-type: application/json");
+    settings.authorization.clear();
+    return get_headers == nullptr || post_headers == nullptr ? CURLE_OUT_OF_MEMORY : CURLE_OK;
+  }
+
+  // The options every exchange shares.
+  CURLcode set_options() {
+    const HttpLimits& limits = settings.limits;
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>((limits.head + limits.body).count()));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (settings.ca_file) {
+      set(CURLOPT_CAINFO, settings.ca_file->c_str());
+      set(CURLOPT_PROXY_CAINFO, settings.ca_file->c_str());
+    }
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    set(CURLOPT_PREREQFUNCTION, &on_request);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+    return rc;
+  }
+
+  // The URL, and the proxy its scheme is sent through.
+  void set_target(const std::string& url, const std::string& scheme) {
+    const std::string proxy = proxy_for_scheme(settings.proxies, scheme);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also keeps libcurl from reading proxies itself
+    // Never null: libcurl would then read NO_PROXY from the process itself.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, settings.proxies.no_proxy ? settings.proxies.no_proxy->c_str() : "");
+  }
+
+  // The method, its headers and the body of a POST.
+  void set_method(const HttpRequest& request) {
+    if (request.method == HttpRequest::Method::post) {
+      static const std::string no_body;
+      const std::string& body = request.json_body ? *request.json_body : no_body;
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, post_headers);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, get_headers);
+    }
+  }
+
+  // The transfer's result once libcurl has completed it.
+  std::optional<CURLcode> completion() {
+    std::optional<CURLcode> result;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+    }
+    return result;
+  }
+
+  // Drives the transfer until it completes or the time limit of its phase (head, then
+  // body) runs out.
+  Ending perform() {
+    const auto start = Clock::now();
+    Ending ending;
+    curl_multi_add_handle(multi, easy);
+    while (true) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        ending.result = CURLE_SEND_ERROR;
+        break;
+      }
+      if (std::optional<CURLcode> result = completion()) {
+        ending.finished = true;
+        ending.result = *result;
+        break;
+      }
+      const auto now = Clock::now();
+      const auto deadline = transfer.head_done ? transfer.head_at + settings.limits.body : start + settings.limits.head;
+      if (now >= deadline) {
+        ending.out_of_time = true;
+        break;
+      }
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);  // abandons an unfinished exchange and its connection
+    return ending;
   }
 };
 
@@ -175,133 +335,29 @@ Result<std::unique_ptr<CurlTransport>> CurlTransport::create(CurlSettings settin
   h->easy = curl_easy_init();
   h->multi = curl_multi_init();
   if (h->easy == nullptr || h->multi == nullptr) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-
-  // "Expect:" keeps libcurl from waiting for "100 Continue" before large bodies.
-  for (std::string line : {"authorization: " + h->settings.authorization, "user-agent: " + h->settings.user_agent,
-                           std::string("Expect:")}) {
-    h->get_headers = curl_slist_append(h->get_headers, line.c_str());
-    h->post_headers = curl_slist_append(h->post_headers, line.c_str());
-  }
-  h->post_headers = curl_slist_append(h->post_headers, "content-type: application/json");
-  if (h->get_headers == nullptr || h->post_headers == nullptr) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  h->settings.authorization.clear();  // the header lists are the credential's only home
-
-  const HttpLimits& limits = h->settings.limits;
-  CURL* e = h->easy;
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
-  };
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>((limits.head + limits.body).count()));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (h->settings.ca_file) {
-    set(CURLOPT_CAINFO, h->settings.ca_file->c_str());
-    set(CURLOPT_PROXY_CAINFO, h->settings.ca_file->c_str());
-  }
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&h->transfer));
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&h->transfer));
-  set(CURLOPT_PREREQFUNCTION, &on_request);
-  set(CURLOPT_PREREQDATA, static_cast<void*>(&h->transfer));
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  if (CURLcode rc = h->make_header_lists(); rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  if (CURLcode rc = h->set_options(); rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   return std::unique_ptr<CurlTransport>(new CurlTransport(std::move(h)));
 }
 
 std::expected<HttpResponse, TransportFailure> CurlTransport::send(const HttpRequest& request,
                                                                   const BodyWanted& body_wanted) {
   Handles& h = *handles_;
-  CURL* e = h.easy;
   const std::string url = prepare_url(request.url);
   const std::string scheme = usable_scheme(url);
   if (scheme != "http" && scheme != "https") return std::unexpected(TransportFailure{TransportFailure::Kind::builder, ""});
 
   Transfer& t = h.transfer;
   t = Transfer{};
-  t.easy = e;
+  t.easy = h.easy;
   t.body_wanted = &body_wanted;
+  h.set_target(url, scheme);
+  h.set_method(request);
+  const Ending ending = h.perform();
 
-  const std::string proxy = proxy_for_scheme(h.settings.proxies, scheme);
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" also keeps libcurl from reading proxies itself
-  // Never null: libcurl would then read NO_PROXY from the process itself.
-  curl_easy_setopt(e, CURLOPT_NOPROXY, h.settings.proxies.no_proxy ? h.settings.proxies.no_proxy->c_str() : "");
-  if (request.method == HttpRequest::Method::post) {
-    static const std::string no_body;
-    const std::string& body = request.json_body ? *request.json_body : no_body;
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.post_headers);
-  } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.get_headers);
-  }
-
-  const HttpLimits& limits = h.settings.limits;
-  const auto start = Clock::now();
-  bool finished = false;
-  bool out_of_time = false;
-  CURLcode result = CURLE_OK;
-  curl_multi_add_handle(h.multi, e);
-  while (true) {
-    int running = 0;
-    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
-      result = CURLE_SEND_ERROR;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(h.multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
-        finished = true;
-        result = message->data.result;
-      }
-    }
-    if (finished) break;
-    const auto now = Clock::now();
-    const auto deadline = t.head_done ? t.head_at + limits.body : start + limits.head;
-    if (now >= deadline) {
-      out_of_time = true;
-      break;
-    }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
-  }
-  curl_multi_remove_handle(h.multi, e);  // abandons an unfinished exchange and its connection
-
-  char* effective = nullptr;
-  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
-  std::string response_url = effective != nullptr ? effective : url;
-
-  // libcurl reports a head cut short by the end of the connection as a success.
-  if (t.head_done || (finished && result == CURLE_OK && !t.in_head)) {
-    HttpResponse response;
-    response.status = t.status;
-    if (response.status == 0) {
-      long code = 0;
-      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-      response.status = static_cast<int>(code);
-    }
-    response.retry_after = std::move(t.retry_after);
-    response.body_read = !t.body_skipped && finished && result == CURLE_OK;
-    if (response.body_read) response.body = std::move(t.body);
-    response.url = std::move(response_url);
-    return response;
-  }
-  if (out_of_time) return std::unexpected(TransportFailure{TransportFailure::Kind::timeout, std::move(response_url)});
-  TransportFailure::Kind kind =
-      t.redirect_refused ? TransportFailure::Kind::redirect : failure_kind(result, t.redirect_pending);
-  if (kind == TransportFailure::Kind::redirect && !t.redirect_from.empty()) response_url = std::move(t.redirect_from);
-  return std::unexpected(TransportFailure{kind, std::move(response_url)});
+  std::string response_url = effective_url(h.easy, url);
+  if (got_response(t, ending)) return response_of(t, ending, std::move(response_url));
+  return std::unexpected(failure_of(t, ending, std::move(response_url)));
 }
 
 }  // namespace zelo::cli

@@ -2,6 +2,7 @@
 // The libcurl transport: one easy handle for the whole run, driven through a multi
 // handle so the head and body time limits are enforced to the millisecond.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,12 @@
 #include "error/error.hpp"
 
 namespace zelo::cli {
+
+// Time limits of one exchange.
+struct HttpLimits {
+  std::chrono::milliseconds head{30'000};  // connecting and sending until the response head
+  std::chrono::milliseconds body{30'000};  // reading the body after the head
+};
 
 struct CurlSettings {
   std::string authorization;           // the "authorization" header value

@@ -1,7 +1,6 @@
 #pragma once
 // One HTTP exchange, behind an interface so the retry loop can be driven by a fake.
 
-#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -38,12 +37,6 @@ struct TransportFailure {
 
 // Decides, once a response head has arrived, whether its body is wanted.
 using BodyWanted = std::function<bool(int status)>;
-
-// Time limits of one exchange.
-struct HttpLimits {
-  std::chrono::milliseconds head{30'000};  // connecting and sending until the response head
-  std::chrono::milliseconds body{30'000};  // reading the body after the head
-};
 
 class HttpTransport {
  public:

@@ -1,25 +1,16 @@
 #pragma once
 // Judging the final response of a request, and the errors made from failed exchanges.
 
-#include <string>
-#include <string_view>
-
 #include "api/http_transport.hpp"
 #include "error/error.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::cli {
 
-// 429, 500, 502, 503 and 504.
-bool is_retryable_status(int status);
-
 // The envelope's "result" (null when absent), a ZeloApiError, or a plain error by status.
 Result<json::Value> handle_response(const HttpResponse& response);
 
 // The user's text for an exchange that brought no response.
 Error map_transport_error(const TransportFailure& failure);
-
-// The standard reason phrase of a status code; "<unknown status code>" for others.
-std::string_view reason_phrase(int status);
 
 }  // namespace zelo::cli

@@ -9,6 +9,18 @@ namespace zelo::cli {
 
 namespace {
 
+constexpr int kMaxAttempts = 4;
+
+// 429, 500, 502, 503 and 504.
+bool is_retryable_status(int status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Timeouts and unreachable servers.
+bool is_transient(const TransportFailure& failure) {
+  return failure.kind == TransportFailure::Kind::timeout || failure.kind == TransportFailure::Kind::connect;
+}
+
 std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -25,8 +37,7 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
 }  // namespace
 
 std::chrono::milliseconds backoff_delay(int attempt) {
-  if (attempt >= 3) return std::chrono::milliseconds(4000);
-  return std::chrono::milliseconds(std::min<std::int64_t>(500LL << attempt, 4000));
+  return std::chrono::milliseconds(attempt >= 3 ? 4000 : 500 << attempt);
 }
 
 std::chrono::milliseconds retry_delay(const std::optional<std::string>& retry_after, int attempt) {
@@ -51,9 +62,7 @@ Result<json::Value> send_with_retry(HttpTransport& transport, Sleeper& sleeper, 
     };
     auto outcome = transport.send(request, body_wanted);
     if (!outcome) {
-      const auto kind = outcome.error().kind;
-      bool transient = kind == TransportFailure::Kind::timeout || kind == TransportFailure::Kind::connect;
-      if (!last && transient) {
+      if (!last && is_transient(outcome.error())) {
         sleeper.sleep(backoff_delay(attempt));
         continue;
       }

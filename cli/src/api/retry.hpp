@@ -12,8 +12,6 @@
 
 namespace zelo::cli {
 
-inline constexpr int kMaxAttempts = 4;
-
 // 500 ms doubled per attempt number (from 0), at most 4000 ms.
 std::chrono::milliseconds backoff_delay(int attempt);
 

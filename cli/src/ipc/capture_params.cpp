@@ -17,8 +17,8 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  // Only the range can fail once the digits are checked.
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{}) return std::nullopt;
   return value;
 }
 

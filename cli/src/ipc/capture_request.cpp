@@ -35,52 +35,26 @@ std::optional<std::int64_t> int64_member(const json::Value& value, const char* n
   return std::nullopt;
 }
 
-void set_if_present(json::Value& request, const char* name, std::optional<std::string_view> value) {
+template <class Text>
+void set_if_present(json::Value& request, const char* name, const std::optional<Text>& value) {
   if (value) request[name] = std::string(*value);
-}
-
-// The members of both tables in their order; the kind picks the type and the key's name.
-json::Value build_resolve_body(CaptureKind kind, std::string_view device_id, std::string_view bucket,
-                               std::string_view object_key, bool consent,
-                               std::optional<std::string_view> cover_image_object_key,
-                               std::optional<std::string_view> encryption_key,
-                               std::optional<std::string_view> home_id) {
-  const bool video = kind == CaptureKind::video;
-  json::Value request = json::Value::object();
-  request["device_id"] = std::string(device_id);
-  request["capture_type"] = video ? "VIDEO" : "PIC";
-  request["bucket"] = std::string(bucket);
-  request[video ? "video_object_key" : "image_object_key"] = std::string(object_key);
-  request["user_privacy_consent_accepted"] = consent;
-  set_if_present(request, "cover_image_object_key", cover_image_object_key);
-  set_if_present(request, "encryption_key", encryption_key);
-  set_if_present(request, "home_id", home_id);
-  return wrap("resolve_json", request);
 }
 
 }  // namespace
 
-json::Value build_pic_capture_request(std::string_view device_id, std::optional<std::int64_t> pic_count,
-                                      std::optional<std::string_view> home_id) {
+json::Value build_allocate_body(const CaptureOrder& order) {
+  const bool video = order.kind == CaptureKind::video;
   json::Value request = json::Value::object();
-  request["device_id"] = std::string(device_id);
-  request["capture_type"] = "PIC";
-  if (pic_count) request["pic_count"] = *pic_count;
-  set_if_present(request, "home_id", home_id);
-  return request;
+  request["device_id"] = std::string(order.device_id);
+  request["capture_type"] = video ? "VIDEO" : "PIC";
+  if (video) {
+    request["video_duration_seconds"] = order.duration;
+  } else if (order.pic_count) {
+    request["pic_count"] = *order.pic_count;
+  }
+  set_if_present(request, "home_id", order.home_id);
+  return wrap("capture_json", request);
 }
-
-json::Value build_video_capture_request(std::string_view device_id, std::int64_t duration,
-                                        std::optional<std::string_view> home_id) {
-  json::Value request = json::Value::object();
-  request["device_id"] = std::string(device_id);
-  request["capture_type"] = "VIDEO";
-  request["video_duration_seconds"] = duration;
-  set_if_present(request, "home_id", home_id);
-  return request;
-}
-
-json::Value build_allocate_body(const json::Value& capture_request) { return wrap("capture_json", capture_request); }
 
 CaptureAllocation read_capture_allocation(const json::Value& allocate_result, CaptureKind kind) {
   const bool video = kind == CaptureKind::video;
@@ -96,19 +70,19 @@ CaptureAllocation read_capture_allocation(const json::Value& allocate_result, Ca
   return allocation;
 }
 
-json::Value build_pic_resolve_body(std::string_view device_id, std::string_view bucket, std::string_view object_key,
-                                   bool consent, std::optional<std::string_view> encryption_key,
-                                   std::optional<std::string_view> home_id) {
-  return build_resolve_body(CaptureKind::picture, device_id, bucket, object_key, consent, std::nullopt,
-                            encryption_key, home_id);
-}
-
-json::Value build_video_resolve_body(std::string_view device_id, std::string_view bucket, std::string_view object_key,
-                                     bool consent, std::optional<std::string_view> cover_image_object_key,
-                                     std::optional<std::string_view> encryption_key,
-                                     std::optional<std::string_view> home_id) {
-  return build_resolve_body(CaptureKind::video, device_id, bucket, object_key, consent, cover_image_object_key,
-                            encryption_key, home_id);
+// The members of both kinds in their order; the kind picks the type and the key's name.
+json::Value build_resolve_body(const CaptureOrder& order, const CaptureAllocation& allocation) {
+  const bool video = order.kind == CaptureKind::video;
+  json::Value request = json::Value::object();
+  request["device_id"] = std::string(order.device_id);
+  request["capture_type"] = video ? "VIDEO" : "PIC";
+  request["bucket"] = allocation.bucket;
+  request[video ? "video_object_key" : "image_object_key"] = allocation.object_key;
+  request["user_privacy_consent_accepted"] = order.consent;
+  set_if_present(request, "cover_image_object_key", allocation.cover_image_object_key);
+  set_if_present(request, "encryption_key", allocation.encryption_key);
+  set_if_present(request, "home_id", order.home_id);
+  return wrap("resolve_json", request);
 }
 
 bool is_capture_ready(const json::Value& resolve_result) {

@@ -12,14 +12,20 @@ namespace zelo::cli {
 
 enum class CaptureKind { picture, video };
 
-// {"device_id", "capture_type": "PIC", ["pic_count"], ["home_id"]}
-json::Value build_pic_capture_request(std::string_view device_id, std::optional<std::int64_t> pic_count,
-                                      std::optional<std::string_view> home_id);
-// {"device_id", "capture_type": "VIDEO", "video_duration_seconds", ["home_id"]}
-json::Value build_video_capture_request(std::string_view device_id, std::int64_t duration,
-                                        std::optional<std::string_view> home_id);
-// {"capture_json": "<compact capture request>"}
-json::Value build_allocate_body(const json::Value& capture_request);
+// What a camera command asks for, from its parameters.
+struct CaptureOrder {
+  CaptureKind kind = CaptureKind::picture;
+  std::string_view device_id;
+  std::optional<std::int64_t> pic_count;  // picture only
+  std::int64_t duration = 0;              // video only: the seconds asked for
+  bool consent = false;
+  std::optional<std::string_view> home_id;
+};
+
+// {"capture_json": "<compact capture request>"}, the request holding "device_id",
+// "capture_type" ("PIC" or "VIDEO"), then "pic_count" (when given) or
+// "video_duration_seconds", then "home_id" (when given).
+json::Value build_allocate_body(const CaptureOrder& order);
 
 // The members of an allocate result that the resolve requests need.
 struct CaptureAllocation {
@@ -34,13 +40,7 @@ struct CaptureAllocation {
 CaptureAllocation read_capture_allocation(const json::Value& allocate_result, CaptureKind kind);
 
 // {"resolve_json": "<compact resolve request>"}; optional members only when present.
-json::Value build_pic_resolve_body(std::string_view device_id, std::string_view bucket, std::string_view object_key,
-                                   bool consent, std::optional<std::string_view> encryption_key,
-                                   std::optional<std::string_view> home_id);
-json::Value build_video_resolve_body(std::string_view device_id, std::string_view bucket, std::string_view object_key,
-                                     bool consent, std::optional<std::string_view> cover_image_object_key,
-                                     std::optional<std::string_view> encryption_key,
-                                     std::optional<std::string_view> home_id);
+json::Value build_resolve_body(const CaptureOrder& order, const CaptureAllocation& allocation);
 
 // False only for a resolve result whose "status" is the string "NOT_READY".
 bool is_capture_ready(const json::Value& resolve_result);

@@ -10,11 +10,7 @@ namespace zelo::cli {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-CaptureSchedule pic_schedule() { return {seconds(2), seconds(2), 15, seconds(3), 3}; }
-
-CaptureSchedule video_schedule(std::optional<std::int64_t> effective_duration) {
-  return {video_initial_wait(effective_duration), seconds(2), 60, seconds(5), 3};
-}
+namespace {
 
 milliseconds video_initial_wait(std::optional<std::int64_t> effective_duration) {
   if (!effective_duration) return seconds(12);
@@ -22,6 +18,14 @@ milliseconds video_initial_wait(std::optional<std::int64_t> effective_duration) 
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<milliseconds::rep>::max() / 1000 - 2;
   const std::int64_t wait = std::min(std::max<std::int64_t>(*effective_duration, 5), kMaxSeconds) + 2;
   return seconds(wait);
+}
+
+}  // namespace
+
+CaptureSchedule pic_schedule() { return {seconds(2), seconds(2), 15, seconds(3), 3}; }
+
+CaptureSchedule video_schedule(std::optional<std::int64_t> effective_duration) {
+  return {video_initial_wait(effective_duration), seconds(2), 60, seconds(5), 3};
 }
 
 Result<json::Value> poll_until_ready(const CaptureSchedule& schedule, Sleeper& sleeper,

@@ -23,10 +23,8 @@ struct CaptureSchedule {
 };
 
 CaptureSchedule pic_schedule();
+// Waits max(effective_duration, 5) + 2 seconds first, or 12 seconds without one.
 CaptureSchedule video_schedule(std::optional<std::int64_t> effective_duration);
-
-// max(effective_duration, 5) + 2 seconds, or 12 seconds without one.
-std::chrono::milliseconds video_initial_wait(std::optional<std::int64_t> effective_duration);
 
 // Calls `resolve` on the schedule until an answer is ready or the requests are spent;
 // gives the last answer, or the first error at once.
