@@ -29,7 +29,8 @@ struct CommandWire {
 
   Result<json::Value> run(CommandRunner runner, std::vector<std::string> positional) {
     CommandArgs args{std::move(positional), {}};
-    CommandContext ctx{api, waits};
+    const Environment no_variables = [](const char*) { return std::optional<std::string>(); };
+    CommandContext ctx{api, waits, no_variables};
     return runner(args, ctx);
   }
 

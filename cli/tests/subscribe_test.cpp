@@ -1,13 +1,18 @@
-// The subscribe command's logic without a network: flag splitting, kind switches,
-// event lines and the streaming loop.
+// The subscribe command's logic: flag splitting, kind switches, event lines and the
+// streaming loop without a network; then one run in process against a local service.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 
+#include "main/run.hpp"
 #include "subscribe/event_line.hpp"
 #include "subscribe/event_stream.hpp"
 #include "subscribe/subscribe.hpp"
 #include "subscribe/subscribe_options.hpp"
+#include "support/recording_sleeper.hpp"
+#include "support/ws_event_server.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -162,23 +167,29 @@ TEST(StreamEventsTest, AWakeEndsTheLoopWithTheInterruptLineBeforeQueuedEvents) {
   EXPECT_EQ(out.writes[1], kInterruptLine);
 }
 
-TEST(MessageServiceUrlTest, UsesZeloMqUrlOnlyWhenSetValidAndNotEmpty) {
-  struct Case {
-    std::optional<std::string> value;
-    std::optional<std::string> url;
+TEST(SubscribeRunTest, ReadsTheEnvironmentRunWasGivenNotTheProcesssOwn) {
+  // Only the given environment holds the key; the library alone would miss it.
+  const char* process_key = std::getenv("ZELO_API_KEY");
+  const std::optional<std::string> saved = process_key ? std::optional<std::string>(process_key) : std::nullopt;
+  ::unsetenv("ZELO_API_KEY");
+  testing::WsEventServer server;
+  server.add(testing::WsEventServer::Script().text(testing::kServerErrorMessage));
+  const std::map<std::string, std::string> vars = {{"ZELO_API_KEY", "zl-EUtestkey"}, {"ZELO_MQ_URL", server.url()}};
+  const Environment env = [&](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {"ws://127.0.0.1:1/\xff", std::nullopt},
-      {"ws://127.0.0.1:1/", "ws://127.0.0.1:1/"},
-  };
-  for (const Case& c : cases) {
-    Environment env = [&](const char* name) -> std::optional<std::string> {
-      return std::string_view(name) == "ZELO_MQ_URL" ? c.value : std::nullopt;
-    };
-    EXPECT_EQ(message_service_url(env), c.url) << c.value.value_or("(unset)");
-  }
+  testing::RecordingSleeper sleeper;
+  std::ostringstream out, err;
+  const std::vector<std::string> args = {"subscribe"};
+
+  const int code = run(args, env, {out, err}, sleeper);
+  if (saved) ::setenv("ZELO_API_KEY", saved->c_str(), 1);
+
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(out.str(), "null\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(server.connections(), 1u);
 }
 
 }  // namespace

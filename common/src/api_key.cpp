@@ -2,6 +2,20 @@
 
 namespace zelo {
 
+namespace {
+
+constexpr bool codes_list_the_table() {
+  std::string listed;
+  for (const DataCentre& centre : kDataCentres) {
+    if (!listed.empty()) listed += ", ";
+    listed += centre.code;
+  }
+  return listed == kDataCentreCodes;
+}
+static_assert(codes_list_the_table(), "kDataCentreCodes lists kDataCentres in order");
+
+}  // namespace
+
 std::optional<std::string> data_centre_code(std::string_view key) {
   if (key.starts_with(kApiKeyMarker)) key.remove_prefix(kApiKeyMarker.size());
   if (key.size() < 2) return std::nullopt;

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -16,8 +15,7 @@ namespace {
 
 std::optional<std::string> first_set(const EnvironmentReader& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    std::optional<std::string> value = env(name);
-    if (value && !value->empty()) return value;
+    if (std::optional<std::string> value = usable_variable(env, name, VariableContent::bytes)) return value;
   }
   return std::nullopt;
 }
@@ -84,14 +82,6 @@ ProxySettings proxy_settings_from(const EnvironmentReader& env) {
   if (!settings.https) settings.https = all;
   settings.no_proxy = first_set(env, {"no_proxy", "NO_PROXY"});
   return settings;
-}
-
-ProxySettings proxy_settings_from_process() {
-  return proxy_settings_from([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
 }
 
 std::string proxy_for_scheme(const ProxySettings& settings, std::string_view scheme) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -285,12 +284,6 @@ class BeastConnector final : public Connector {
 };
 
 }  // namespace
-
-TlsTrust TlsTrust::from_environment() {
-  const char* file = std::getenv("SSL_CERT_FILE");
-  if (file == nullptr || *file == '\0') return {};
-  return TlsTrust{std::string(file)};
-}
 
 std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy) {
   return std::make_shared<BeastConnector>(std::move(trust), std::move(proxy));

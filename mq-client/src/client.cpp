@@ -1,17 +1,33 @@
 #include "zelo/mq/client.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "client_access.hpp"
 #include "connection.hpp"
 #include "connection_task.hpp"
-#include "endpoint.hpp"
 #include "handshake_request.hpp"
 #include "proxy_endpoint.hpp"
-#include "zelo/json/json.hpp"
+#include "zelo/common/api_key.hpp"
+#include "zelo/common/environment.hpp"
 
 namespace zelo::mq {
+
+namespace {
+
+// The message service of the key's data centre, or build()'s message.
+std::expected<std::string, std::string> url_for_api_key(std::string_view api_key) {
+  const std::string supported = "Supported: " + std::string(kDataCentreCodes) + ".";
+  // No code also when the two bytes after the marker are not whole ASCII characters.
+  std::optional<std::string> code = data_centre_code(api_key);
+  if (!code) {
+    return std::unexpected("Cannot determine data center from API key prefix. " + supported + " Pass uri explicitly.");
+  }
+  const DataCentre* centre = find_data_centre(*code);
+  if (centre == nullptr) return std::unexpected("Unsupported API key prefix '" + *code + "'. " + supported);
+  return std::string(centre->message_service_origin);
+}
+
+}  // namespace
 
 MqClientBuilder& MqClientBuilder::api_key(std::string key) {
   api_key_ = std::move(key);
@@ -28,7 +44,7 @@ MqClientBuilder& MqClientBuilder::device_ids(std::vector<std::string> ids) {
   return *this;
 }
 
-MqClientBuilder& MqClientBuilder::ca_file(std::string path) {
+MqClientBuilder& MqClientBuilder::ca_file(std::optional<std::string> path) {
   ca_file_ = std::move(path);
   return *this;
 }
@@ -39,22 +55,16 @@ MqClientBuilder& MqClientBuilder::proxies(ProxySettings settings) {
 }
 
 std::expected<MqClient, MqError> MqClientBuilder::build() const {
-  std::string key;
-  if (api_key_) {
-    key = *api_key_;
-  } else {
-    const char* env = std::getenv("ZELO_API_KEY");
-    if (env == nullptr || *env == '\0' || !json::is_valid_utf8(env)) {
-      return std::unexpected(MqError{MqError::Kind::Config, "Missing API key. Set ZELO_API_KEY or call .api_key()"});
-    }
-    key = env;
-  }
+  // Options not set are read from the process environment.
+  const EnvironmentReader env = process_environment();
+  std::optional<std::string> key = api_key_ ? api_key_ : usable_variable(env, "ZELO_API_KEY");
+  if (!key) return std::unexpected(MqError{MqError::Kind::Config, "Missing API key. Set ZELO_API_KEY or call .api_key()"});
 
   std::string url;
   if (uri_) {
     url = *uri_;
   } else {
-    auto resolved = url_for_api_key(key);
+    auto resolved = url_for_api_key(*key);
     if (!resolved) return std::unexpected(MqError{MqError::Kind::Config, std::move(resolved.error())});
     url = std::move(*resolved);
   }
@@ -62,10 +72,10 @@ std::expected<MqClient, MqError> MqClientBuilder::build() const {
   DeviceFilter filter;
   if (device_ids_) filter.emplace(device_ids_->begin(), device_ids_->end());
 
-  std::optional<std::string> ca_file = ca_file_ ? ca_file_ : TlsTrust::from_environment().ca_file;
-  ProxySettings proxies = proxies_ ? *proxies_ : proxy_settings_from_process();
+  std::optional<std::string> ca_file = ca_file_ ? *ca_file_ : usable_variable(env, "SSL_CERT_FILE", VariableContent::bytes);
+  ProxySettings proxies = proxies_ ? *proxies_ : proxy_settings_from(env);
 
-  return MqClient(std::move(url), std::move(key), std::move(filter), std::move(ca_file), std::move(proxies));
+  return MqClient(std::move(url), std::move(*key), std::move(filter), std::move(ca_file), std::move(proxies));
 }
 
 MqClient::MqClient(std::string uri, std::string api_key, DeviceFilter filter, std::optional<std::string> ca_file,

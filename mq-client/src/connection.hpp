@@ -58,9 +58,6 @@ std::shared_ptr<ReconnectDelay> make_timer_delay();
 // Trust for wss: a CA bundle (PEM), or the system's roots when none is named.
 struct TlsTrust {
   std::optional<std::string> ca_file;
-
-  // The bundle named by SSL_CERT_FILE, when set and not empty.
-  static TlsTrust from_environment();
 };
 
 // Connects directly, or through `proxy` with an HTTP CONNECT tunnel when one is given.

@@ -1,6 +1,7 @@
 #include "handshake_request.hpp"
 
 #include <array>
+#include <optional>
 #include <random>
 
 #include <openssl/evp.h>
@@ -25,55 +26,84 @@ bool is_reg_name_char(char c) {
   return std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
-std::expected<UrlParts, std::string> parse_url(std::string_view uri) {
-  UrlParts parts;
-  std::string_view rest;
-  if (uri.starts_with("wss://")) {
-    parts.tls = true;
-    parts.port = 443;
-    rest = uri.substr(6);
-  } else if (uri.starts_with("ws://")) {
-    parts.port = 80;
-    rest = uri.substr(5);
-  } else {
-    return std::unexpected("URL scheme must be ws:// or wss://");
-  }
-  if (rest.find('#') != std::string_view::npos) return std::unexpected("URL must not have a fragment");
+struct Scheme {
+  bool tls = false;
+  std::uint16_t default_port = 0;
+};
 
-  // The authority ends at the path or, when there is none, at the query.
-  std::size_t end = rest.find_first_of("/?");
-  parts.authority = rest.substr(0, end);
-  std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+// Takes "wss://" or "ws://" off the front of `rest`.
+std::optional<Scheme> take_scheme(std::string_view& rest) {
+  if (rest.starts_with("wss://")) {
+    rest.remove_prefix(6);
+    return Scheme{true, 443};
+  }
+  if (rest.starts_with("ws://")) {
+    rest.remove_prefix(5);
+    return Scheme{false, 80};
+  }
+  return std::nullopt;
+}
+
+// The path and query as sent: "/" when there is neither, and before a bare query.
+std::expected<std::string, std::string> request_target(std::string_view target) {
   for (char c : target) {
     if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
       return std::unexpected("URL path holds a character not allowed in a request target");
     }
   }
-  parts.target = target.empty() ? "/" : target.starts_with('?') ? "/" + std::string(target) : std::string(target);
+  if (target.empty() || target.starts_with('?')) return "/" + std::string(target);
+  return std::string(target);
+}
 
-  std::string_view authority = parts.authority;
+std::string authority_message(AuthorityError error) {
+  switch (error) {
+    case AuthorityError::NoHost: return "URL has no host";
+    case AuthorityError::BadHost: return "invalid host in URL";
+    case AuthorityError::BadPort: break;
+  }
+  return "invalid port in URL";
+}
+
+// Host and port from the authority; the port stays the scheme's when none is written.
+std::expected<void, std::string> read_authority(std::string_view authority, UrlParts& parts) {
   if (authority.find('@') != std::string_view::npos) return std::unexpected("URL must not hold user information");
   auto split = split_authority(authority, is_reg_name_char);
-  if (!split) {
-    switch (split.error()) {
-      case AuthorityError::NoHost: return std::unexpected("URL has no host");
-      case AuthorityError::BadHost: return std::unexpected("invalid host in URL");
-      case AuthorityError::BadPort: return std::unexpected("invalid port in URL");
-    }
-  }
+  if (!split) return std::unexpected(authority_message(split.error()));
   parts.host = std::move(split->host);
   if (split->port) parts.port = *split->port;
+  return {};
+}
+
+std::expected<UrlParts, std::string> parse_url(std::string_view uri) {
+  UrlParts parts;
+  std::string_view rest = uri;
+  auto scheme = take_scheme(rest);
+  if (!scheme) return std::unexpected("URL scheme must be ws:// or wss://");
+  parts.tls = scheme->tls;
+  parts.port = scheme->default_port;
+  if (rest.find('#') != std::string_view::npos) return std::unexpected("URL must not have a fragment");
+
+  // The authority ends at the path or, when there is none, at the query.
+  std::size_t end = rest.find_first_of("/?");
+  parts.authority = rest.substr(0, end);
+  auto target = request_target(end == std::string_view::npos ? std::string_view() : rest.substr(end));
+  if (!target) return std::unexpected(target.error());
+  parts.target = std::move(*target);
+
+  if (auto host = read_authority(parts.authority, parts); !host) return std::unexpected(host.error());
   return parts;
 }
 
-// A field value may hold visible characters, spaces, tabs and bytes >= 0x80, but no
-// other control character (a line feed would end the header).
-bool is_valid_header_value(std::string_view value) {
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+// 16 random bytes, base64-encoded (24 characters).
+std::string new_websocket_key() {
+  std::array<unsigned char, 16> nonce{};
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    std::random_device device;
+    for (auto& b : nonce) b = static_cast<unsigned char>(device());
   }
-  return true;
+  std::array<unsigned char, 25> encoded{};  // 24 characters and the terminator
+  int n = EVP_EncodeBlock(encoded.data(), nonce.data(), static_cast<int>(nonce.size()));
+  return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
 }
 
 constexpr std::array<std::string_view, 5> kUpgradeHeaders{"Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
@@ -102,17 +132,6 @@ std::expected<HandshakeRequest, std::string> build_handshake_request(std::string
       {"Sec-WebSocket-Key", new_websocket_key()},
   };
   return request;
-}
-
-std::string new_websocket_key() {
-  std::array<unsigned char, 16> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-    std::random_device device;
-    for (auto& b : nonce) b = static_cast<unsigned char>(device());
-  }
-  std::array<unsigned char, 25> encoded{};  // 24 characters and the terminator
-  int n = EVP_EncodeBlock(encoded.data(), nonce.data(), static_cast<int>(nonce.size()));
-  return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
 }
 
 HandshakeRequest::Headers wire_headers(const HandshakeRequest& request, std::string_view key) {

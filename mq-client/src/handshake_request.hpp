@@ -33,9 +33,6 @@ struct HandshakeRequest {
 std::expected<HandshakeRequest, std::string> build_handshake_request(std::string_view uri,
                                                                      std::string_view api_key);
 
-// 16 random bytes, base64-encoded (24 characters).
-std::string new_websocket_key();
-
 // The headers as they go on the wire: Host, Connection, Upgrade, Sec-WebSocket-Version
 // and Sec-WebSocket-Key (with `key`), then every other header under a lower-case name.
 HandshakeRequest::Headers wire_headers(const HandshakeRequest& request, std::string_view key);

@@ -110,6 +110,9 @@ TEST(MqClientBuildTest, ProxiesAndTrustComeFromTheEnvironmentUnlessGiven) {
   ASSERT_TRUE(given.has_value());
   EXPECT_EQ(detail::ClientAccess::proxies(*given), ProxySettings{});
   EXPECT_EQ(detail::ClientAccess::ca_file(*given), "/given/ca.pem");
+  auto given_roots = MqClient::builder().api_key("zl-eu1").ca_file(std::nullopt).build();
+  ASSERT_TRUE(given_roots.has_value());
+  EXPECT_EQ(detail::ClientAccess::ca_file(*given_roots), std::nullopt) << "the system's roots, not SSL_CERT_FILE";
 
   ScopedEnv no_trust("SSL_CERT_FILE", "");
   auto system_roots = MqClient::builder().api_key("zl-eu1").build();

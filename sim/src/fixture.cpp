@@ -1,7 +1,5 @@
 #include "fixture.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <fstream>
 #include <set>
@@ -36,14 +34,12 @@ Check check_api_key(const json::Value& fixture) {
   const json::Value* key = member(fixture, "api_key");
   if (key == nullptr || !key->is_string()) return bad("api_key", "must be a string");
   const std::string& text = key->get_ref<const std::string&>();
-  static constexpr std::array<std::string_view, 7> kCodes = {"AY", "AZ", "EU", "IN", "SG", "UE", "WE"};
   const std::optional<std::string> code = data_centre_code(text);
   bool alnum = text.size() > kApiKeyMarker.size() + 2;
   for (std::size_t i = kApiKeyMarker.size(); alnum && i < text.size(); ++i) {
     alnum = std::isalnum(static_cast<unsigned char>(text[i])) != 0;
   }
-  if (!text.starts_with(kApiKeyMarker) || !alnum || !code ||
-      std::find(kCodes.begin(), kCodes.end(), *code) == kCodes.end()) {
+  if (!text.starts_with(kApiKeyMarker) || !alnum || !code || find_data_centre(*code) == nullptr) {
     return bad("api_key", "must be the key marker, a data-centre code and more letters or digits");
   }
   return {};

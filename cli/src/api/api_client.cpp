@@ -1,21 +1,11 @@
 #include "api/api_client.hpp"
 
-#include <cstdlib>
-
 #include "api/client_settings.hpp"
 #include "api/curl_transport.hpp"
 #include "api/retry.hpp"
 #include "api/url.hpp"
 
 namespace zelo::cli {
-
-Environment process_environment() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
 
 struct ApiClient::Impl {
   std::string base_url;
@@ -35,8 +25,7 @@ Result<ApiClient> ApiClient::create(const Environment& env, Sleeper& sleeper) {
   curl.authorization = std::move(settings->authorization);
   curl.user_agent = kUserAgent;
   curl.proxies = proxy_settings_from(env);
-  curl.ca_file = env("SSL_CERT_FILE");
-  if (curl.ca_file && curl.ca_file->empty()) curl.ca_file.reset();
+  curl.ca_file = usable_variable(env, "SSL_CERT_FILE", VariableContent::bytes);
   auto transport = CurlTransport::create(std::move(curl));
   if (!transport) return std::unexpected(transport.error());
   return with_transport(std::move(settings->base_url), std::move(*transport), sleeper);

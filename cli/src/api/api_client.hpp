@@ -12,13 +12,12 @@
 #include "api/http_transport.hpp"
 #include "api/sleeper.hpp"
 #include "error/error.hpp"
+#include "zelo/common/environment.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::cli {
 
-// Reads one environment variable; nullopt when unset.
-using Environment = std::function<std::optional<std::string>(const char* name)>;
-Environment process_environment();
+using Environment = EnvironmentReader;
 
 // Query parameters; sent form-encoded, order not significant.
 using Query = std::vector<std::pair<std::string, std::string>>;

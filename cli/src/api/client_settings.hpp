@@ -19,19 +19,7 @@ struct ClientSettings {
   std::string authorization;  // "Bearer " and the key
 };
 
-// The variable's value when it is set, valid UTF-8 and not empty.
-std::optional<std::string> usable_variable(const Environment& env, const char* name);
-
-// The OpenAPI origin of a data-centre code (upper case), or nullopt.
-std::optional<std::string_view> openapi_origin(std::string_view code);
-
 // Key, base URL and credential, checked in that order; plain errors with the user's texts.
 Result<ClientSettings> resolve_client_settings(const Environment& env);
-
-// Every byte is a horizontal tab or in 0x20..0xFF except 0x7F.
-bool is_valid_header_value(std::string_view value);
-
-// The text without any trailing "/".
-std::string_view strip_trailing_slashes(std::string_view text);
 
 }  // namespace zelo::cli

@@ -21,6 +21,7 @@ struct CommandArgs {
 struct CommandContext {
   ApiClient& api;
   Sleeper& sleeper;
+  const Environment& env;  // the one the run was given
 };
 
 // Every runner has this shape: the JSON result, or an error for the front end.

@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   zelo::cli::RealSleeper sleeper;
-  zelo::cli::end_process(zelo::cli::run(args, zelo::cli::process_environment(), {std::cout, std::cerr}, sleeper));
+  zelo::cli::end_process(zelo::cli::run(args, zelo::process_environment(), {std::cout, std::cerr}, sleeper));
 }

@@ -68,7 +68,7 @@ ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io
   Result<ApiClient> api = make_client(env, sleeper);
   if (!api) return usage_error(api.error().message());
 
-  CommandContext ctx{*api, sleeper};
+  CommandContext ctx{*api, sleeper, env};
   Result<json::Value> result = run_command(line.command, line.args, ctx);
   if (!result) return report_command_error(io.err, line.command, line.raw_args, result.error());
 

@@ -18,7 +18,7 @@ struct RunIo {
 
 // `args` are the process arguments after the program name. Checks the command line,
 // builds the ApiClient (the first step that reads `env`), runs the command and prints
-// its result or its error report.
+// its result or its error report. Nothing reads the process environment instead.
 ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io, Sleeper& sleeper);
 
 // As above, with an ApiClient made by `make_client` (tests choose its limits).

@@ -10,16 +10,13 @@
 
 #include "subscribe/async_runtime.hpp"
 #include "subscribe/event_stream.hpp"
+#include "subscribe/line_writer.hpp"
 #include "subscribe/subscribe_options.hpp"
 #include "zelo/mq/client.hpp"
 
 namespace zelo::cli {
 
-std::optional<std::string> message_service_url(const Environment& env) {
-  std::optional<std::string> url = env("ZELO_MQ_URL");
-  if (!url || url->empty() || !json::is_valid_utf8(*url)) return std::nullopt;
-  return url;
-}
+namespace {
 
 Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, LineWriter& out) {
   const SubscribeOptions options = read_subscribe_options(args.flags);
@@ -27,10 +24,14 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, L
   Result<std::unique_ptr<AsyncRuntime>> runtime = AsyncRuntime::start(AsyncRuntime::default_threads());
   if (!runtime) return std::unexpected(runtime.error());
 
+  // Every setting comes from `env`, none from the library's reading of the process
+  // environment. run() made the API client from `env`: the key is there.
   mq::MqClientBuilder builder = mq::MqClient::builder();
-  if (options.device_ids) builder.device_ids(*options.device_ids);
-  if (std::optional<std::string> url = message_service_url(env)) builder.uri(std::move(*url));
+  builder.api_key(usable_variable(env, "ZELO_API_KEY").value_or(""));
+  builder.ca_file(usable_variable(env, "SSL_CERT_FILE", VariableContent::bytes));
   builder.proxies(proxy_settings_from(env));
+  if (std::optional<std::string> url = usable_variable(env, "ZELO_MQ_URL")) builder.uri(std::move(*url));
+  if (options.device_ids) builder.device_ids(*options.device_ids);
   std::expected<mq::MqClient, mq::MqError> client = builder.build();
   if (!client) return fail(client.error().display());
 
@@ -52,13 +53,15 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, L
   return json::Value(nullptr);
 }
 
-Result<json::Value> run_subscribe(const CommandArgs& args, CommandContext&) {
+}  // namespace
+
+Result<json::Value> run_subscribe(const CommandArgs& args, CommandContext& ctx) {
   // Lines go straight to the descriptor; nothing may sit in the stream buffers before them.
   std::cout.flush();
   std::fflush(stdout);
   ignore_broken_pipe();
   FdLineWriter out(STDOUT_FILENO);
-  Result<json::Value> result = subscribe(args, process_environment(), out);
+  Result<json::Value> result = subscribe(args, ctx.env, out);
   // Once watched, SIGINT stays harmless while the front end prints the result.
   if (result) std::signal(SIGINT, SIG_IGN);
   return result;

@@ -2,15 +2,13 @@
 // Proxies from the standard environment variables, shared by the program's HTTP client
 // and the message-queue client, and the NO_PROXY rules that exempt hosts from them.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace zelo {
+#include "zelo/common/environment.hpp"
 
-// Reads one environment variable; nullopt when unset.
-using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
+namespace zelo {
 
 struct ProxySettings {
   std::optional<std::string> http;      // for http:// and ws:// URLs
@@ -24,9 +22,6 @@ struct ProxySettings {
 // variable is missing. HTTP_PROXY is ignored when REQUEST_METHOD is set (under CGI it
 // could come from a request's "Proxy:" header). Empty values count as unset.
 ProxySettings proxy_settings_from(const EnvironmentReader& env);
-
-// The same, read from this process's environment.
-ProxySettings proxy_settings_from_process();
 
 // The proxy for a URL's scheme ("https" and "wss" take the https proxy, every other
 // scheme the http one); "" for a direct connection. NO_PROXY is not consulted.

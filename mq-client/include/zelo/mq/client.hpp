@@ -32,9 +32,10 @@ class MqClientBuilder {
   MqClientBuilder& uri(std::string uri);
   // Only events of these devices are delivered; not set: every device.
   MqClientBuilder& device_ids(std::vector<std::string> ids);
-  // CA bundle (PEM file) that wss servers are verified against; when not set, the file
-  // named by SSL_CERT_FILE at build(), or else the system's trusted roots.
-  MqClientBuilder& ca_file(std::string path);
+  // CA bundle (PEM file) that wss servers are verified against; nullopt: the system's
+  // trusted roots. When not set, the file named by SSL_CERT_FILE at build(), or else
+  // the system's trusted roots.
+  MqClientBuilder& ca_file(std::optional<std::string> path);
   // Proxies for the connection, in place of those of the environment (HTTPS_PROXY for
   // wss, HTTP_PROXY for ws, ALL_PROXY, NO_PROXY; see ProxySettings), which build()
   // reads when this is not set. A set proxy is reached with an HTTP CONNECT tunnel;
@@ -48,7 +49,7 @@ class MqClientBuilder {
   std::optional<std::string> api_key_;
   std::optional<std::string> uri_;
   std::optional<std::vector<std::string>> device_ids_;
-  std::optional<std::string> ca_file_;
+  std::optional<std::optional<std::string>> ca_file_;
   std::optional<ProxySettings> proxies_;
 };
 
