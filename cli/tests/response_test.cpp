@@ -3,7 +3,6 @@
 
 #include "api/response.hpp"
 #include "api/retry.hpp"
-#include "error/valid_utf8.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -132,19 +131,6 @@ TEST(RetryDelayTest, HonoursWholeSecondRetryAfterValuesOnly) {
       {"18446744073709551615", milliseconds::max()},
   };
   for (const auto& [header, wait] : cases) EXPECT_EQ(retry_delay(header, 1), wait) << header.value_or("(none)");
-}
-
-TEST(ValidUtf8Test, ReplacesEachBrokenSequenceOnce) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},
-      {"\xE2\x82z", "\xEF\xBF\xBDz"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out);
 }
 
 }  // namespace

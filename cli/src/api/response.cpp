@@ -1,6 +1,6 @@
 #include "api/response.hpp"
 
-#include "error/valid_utf8.hpp"
+#include "zelo/json/utf8.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -38,7 +38,7 @@ bool is_retryable_status(int status) {
 Result<json::Value> handle_response(const HttpResponse& response) {
   const int status = response.status;
   if (status == 429 || (status >= 500 && status <= 599)) {
-    std::string text = response.body_read ? to_valid_utf8(response.body) : std::string();
+    std::string text = response.body_read ? json::to_valid_utf8(response.body) : std::string();
     return fail("HTTP error from Zelo API: " + std::to_string(status) + " " + text);
   }
   if (status >= 400 && status <= 499) {
