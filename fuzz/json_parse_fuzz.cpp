@@ -1,5 +1,6 @@
-// Reads arbitrary bytes. Whatever the reader accepts must be valid UTF-8, and
-// both written forms must read back to an equal value that writes the same text.
+// Reads arbitrary bytes. Repair must give valid UTF-8 and keep valid text as it is.
+// Whatever the reader accepts must be valid UTF-8, and both written forms must
+// read back to an equal value that writes the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,10 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelo::json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string repaired = to_valid_utf8(text);
+  if (!is_valid_utf8(repaired)) fail("repair left ill-formed UTF-8", repaired);
+  if ((repaired == text) != is_valid_utf8(text)) fail("repair and validation disagree", text);
+
   const auto parsed = parse(text);
   Document document;
   const auto read = document.read(text);

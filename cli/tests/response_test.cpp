@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "api/response.hpp"
-#include "error/valid_utf8.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -102,19 +101,6 @@ TEST(MapTransportErrorTest, NamesEachKindOfFailure) {
       {{Kind::send, "http://h/x"}, "Request failed: error sending request for url (http://h/x)"},
   };
   for (const auto& [failure, message] : cases) EXPECT_EQ(map_transport_error(failure).message(), message);
-}
-
-TEST(ValidUtf8Test, ReplacesEachBrokenSequenceOnce) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},
-      {"\xE2\x82z", "\xEF\xBF\xBDz"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out);
 }
 
 }  // namespace

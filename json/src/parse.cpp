@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "utf8.hpp"
 #include "zelo/json/document.hpp"
+#include "zelo/json/json.hpp"
 
 namespace zelo::json {
 namespace {
@@ -245,7 +245,7 @@ class Reader {
   }
   // An unexpected byte outside a string: ill-formed UTF-8 is named as such.
   bool unexpected(const char* phrase) {
-    if (*p_ >= 0x80 && detail::utf8_sequence_length(p_, end_) == 0) return error("invalid UTF-8");
+    if (*p_ >= 0x80 && utf8_sequence_length(p_, end_) == 0) return error("invalid UTF-8");
     return error(phrase);
   }
 
@@ -375,7 +375,7 @@ class Reader {
       } else if (c < 0x20) {
         return error("control character (\\u0000-\\u001F) found while parsing a string");
       } else {
-        const std::size_t n = detail::utf8_sequence_length(p_, end_);
+        const std::size_t n = utf8_sequence_length(p_, end_);
         if (n == 0) return error("invalid UTF-8");
         out.append(reinterpret_cast<const char*>(p_), n);
         p_ += n;

@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "utf8.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::json {
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Bytes that end a run of plain string content.
 constexpr std::array<bool, 256> kSpecialByte = [] {
@@ -36,10 +33,10 @@ void write_string(std::string& out, std::string_view s) {
     if (p == end) break;
     const unsigned char c = *p;
     if (c >= 0x80) {
-      const std::size_t n = detail::utf8_sequence_length(p, end);
+      const std::size_t n = utf8_sequence_length(p, end);
       if (n == 0) {
         out += kReplacementCharacter;
-        p += detail::utf8_maximal_subpart(p, end);
+        p += decode_utf8(p, end).length;
       } else {
         out.append(reinterpret_cast<const char*>(p), n);
         p += n;

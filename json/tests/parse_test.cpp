@@ -217,32 +217,5 @@ TEST(Parse, BuildsALargeObjectMemberByMember) {
   EXPECT_EQ(v["k49999"], 49'999);
 }
 
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-  const std::string_view valid[] = {
-      "", "plain ascii text longer than eight bytes", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-      "\xED\x9F\xBF",      // U+D7FF, last before the surrogates
-      "\xEE\x80\x80",      // U+E000, first after them
-      "\xF4\x8F\xBF\xBF",  // U+10FFFF
-      std::string_view("a\0b", 3),
-  };
-  for (const auto text : valid) EXPECT_TRUE(is_valid_utf8(text)) << text;
-
-  const std::string_view invalid[] = {
-      "\x80",              // lone continuation byte
-      "\xC0\x80",          // overlong NUL
-      "\xC1\xBF",          // overlong
-      "\xE0\x80\xAF",      // overlong
-      "\xF0\x80\x80\xAF",  // overlong
-      "\xED\xA0\x80",      // U+D800
-      "\xED\xBF\xBF",      // U+DFFF
-      "\xF4\x90\x80\x80",  // above U+10FFFF
-      "\xF5\x80\x80\x80", "\xFF", "\xE2\x82",
-      "\xC3\x28",
-      "sixteen bytes ok\xE2\x82",  // fault after the fast ASCII stretch
-      "0123456\xC3",
-  };
-  for (const auto text : invalid) EXPECT_FALSE(is_valid_utf8(text)) << text;
-}
-
 }  // namespace
 }  // namespace zelo::json

@@ -9,7 +9,7 @@ namespace zelo::sim {
 namespace {
 
 json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(to_valid_utf8(*text)) : json::Value(nullptr);
+  return text ? json::Value(json::to_valid_utf8(*text)) : json::Value(nullptr);
 }
 
 }  // namespace
@@ -69,16 +69,16 @@ Response Simulator::handle_api(const Request& request, const Target& target) {
 
 void Simulator::record(const Request& request, const Target& target, unsigned status, bool authorized) {
   json::Value query = json::Value::object();
-  for (const auto& [name, value] : target.query) query[to_valid_utf8(name)] = to_valid_utf8(value);
+  for (const auto& [name, value] : target.query) query[json::to_valid_utf8(name)] = json::to_valid_utf8(value);
   json::Value entry = json::Value::object();
-  entry["method"] = to_valid_utf8(request.method);
-  entry["target"] = to_valid_utf8(request.target);
-  entry["path"] = to_valid_utf8(target.path);
+  entry["method"] = json::to_valid_utf8(request.method);
+  entry["target"] = json::to_valid_utf8(request.target);
+  entry["path"] = json::to_valid_utf8(target.path);
   entry["query"] = std::move(query);
   entry["authorized"] = authorized;  // the key itself is never recorded
   entry["content_type"] = optional_text(request.content_type);
   entry["user_agent"] = optional_text(request.user_agent);
-  entry["body"] = to_valid_utf8(request.body);
+  entry["body"] = json::to_valid_utf8(request.body);
   entry["status"] = status;
   recorded_.push_back(std::move(entry));
   if (recorded_.size() > kMaxRecorded) recorded_.pop_front();

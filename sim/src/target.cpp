@@ -42,23 +42,6 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-std::string to_valid_utf8(std::string_view text) {
-  if (json::is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    while (length <= 4 && !(i + length <= text.size() && json::is_valid_utf8(text.substr(i, length)))) ++length;
-    if (length > 4) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out += text.substr(i, length);
-      i += length;
-    }
-  }
-  return out;
-}
-
 Target parse_target(std::string_view target) {
   Target parsed;
   const std::size_t question = target.find('?');

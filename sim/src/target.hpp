@@ -21,8 +21,4 @@ Target parse_target(std::string_view target);
 // "%41" becomes "A"; with `plus_is_space`, "+" becomes a blank. A malformed escape stays as it is.
 std::string percent_decode(std::string_view text, bool plus_is_space);
 
-// `text` with every byte that is not part of a well-formed UTF-8 sequence replaced by
-// U+FFFD, so that request text can be echoed in JSON.
-std::string to_valid_utf8(std::string_view text);
-
 }  // namespace zelo::sim

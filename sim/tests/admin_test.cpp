@@ -172,6 +172,17 @@ TEST(AdminTest, RequestsAreRecordedWithoutTheKey) {
   EXPECT_EQ(sim.handle(admin_request("GET", "/_sim/requests")).body, "[]");
 }
 
+TEST(AdminTest, RecordedTextGetsOneReplacementPerIllFormedSubpart) {
+  Simulator sim = make_simulator();
+  // E2 82 is a valid prefix cut short by "A": one U+FFFD, and the "A" stays.
+  sim.handle(api_request("POST", "/v1.0/end-user/devices/%E2%82A/attribute?n=%E2%82A", "\xE2\x82\x41"));
+  const json::Value requests = parse_json(sim.handle(admin_request("GET", "/_sim/requests")).body);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/v1.0/end-user/devices/\xEF\xBF\xBD" "A/attribute");
+  EXPECT_EQ(requests[0]["query"]["n"], "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(requests[0]["body"], "\xEF\xBF\xBD" "A");
+}
+
 TEST(AdminTest, OnlyTheNewestRequestsAreRecorded) {
   Simulator sim = make_simulator();
   for (std::size_t i = 0; i <= Simulator::kMaxRecorded; ++i) {

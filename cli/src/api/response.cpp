@@ -1,7 +1,7 @@
 #include "api/response.hpp"
 
 #include "api/document_heap.hpp"
-#include "error/valid_utf8.hpp"
+#include "zelo/json/utf8.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -78,7 +78,7 @@ std::string_view reason_phrase(int status) {
 Result<json::Value> handle_response(const HttpResponse& response) {
   const int status = response.status;
   if (status == 429 || (status >= 500 && status <= 599)) {
-    std::string text = response.body_read ? to_valid_utf8(response.body) : std::string();
+    std::string text = response.body_read ? json::to_valid_utf8(response.body) : std::string();
     return fail("HTTP error from Zelo API: " + std::to_string(status) + " " + text);
   }
   if (status >= 400 && status <= 499) {

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "error/valid_utf8.hpp"
 #include "zelo/common/api_key.hpp"
 #include "zelo/json/json.hpp"
 
@@ -81,10 +80,10 @@ void report_error(std::ostream& err, std::string_view command, std::span<const s
                   std::string_view message, std::optional<std::int64_t> code) {
   json::Value args = json::Value::array();
   // Arguments that are not valid UTF-8 cannot be JSON strings; they are shown repaired.
-  for (const std::string& argument : raw_args) args.push_back(to_valid_utf8(shown_argument(command, argument)));
+  for (const std::string& argument : raw_args) args.push_back(json::to_valid_utf8(shown_argument(command, argument)));
   std::string report;
   report += "Error: " + redact_api_keys(message) + "\n";
-  report += "Command: " + to_valid_utf8(command) + "\n";
+  report += "Command: " + json::to_valid_utf8(command) + "\n";
   report += "Args: " + json::to_compact(args) + "\n";
   if (code) {
     report += "ZeloErrorCode: " + std::to_string(*code) + "\n";

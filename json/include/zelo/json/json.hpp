@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelo/json/ordered_object.hpp"
+#include "zelo/json/utf8.hpp"
 
 namespace zelo::json {
 
@@ -39,8 +40,5 @@ void write_pretty(std::ostream& out, const Value& value);
 // Form without any white space, for request bodies, event lines and reports.
 std::string to_compact(const Value& value);
 void append_compact(std::string& out, const Value& value);
-
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace zelo::json
