@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "fixture.hpp"
+#include "support/child_process.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::sim {
@@ -33,77 +33,24 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// The program under test, with its standard output on a pipe. Killed if a test fails early.
-// Standard error shares the pipe.
-class SimProcess {
+// The program under test, standard error sharing the standard output pipe.
+class SimProcess : public zelo::testing::RunningProgram {
  public:
-  explicit SimProcess(std::string binary = ZELO_SIM_BINARY,
-                      std::vector<std::string> args = {"--port", "0", "--tick-ms", "0"}) {
-    std::vector<char*> argv{binary.data()};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      dup2(fds[1], STDERR_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fds[0];
+  explicit SimProcess(std::string binary = zelo::testing::sim_path(),
+                      std::vector<std::string> args = {"--port", "0", "--tick-ms", "0"})
+      : RunningProgram(binary, std::move(args), {}, zelo::testing::ChildStreams{std::nullopt, std::nullopt, true}) {}
+
+  // The output once `lines` line feeds have arrived, or what came within `limit`.
+  std::string read_lines(long lines, std::chrono::milliseconds limit) {
+    wait_until([&] { return std::ranges::count(out(), '\n') >= lines; }, limit);
+    return out();
   }
 
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
+  // Sends `signal` and returns the exit status (128 + 9 when killed after `limit`).
+  int stop(int number, std::chrono::milliseconds limit) {
+    signal(number);
+    return finish(limit).exit_code;
   }
-
-  // Standard output until `lines` line feeds have arrived, or what came within `limit`.
-  std::string read_lines(int lines, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::count(text.begin(), text.end(), '\n') < lines) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd fd{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[256];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
-  // Sends `signal` and returns the exit status, or -1 if the process did not end within `limit`.
-  int stop(int signal, std::chrono::milliseconds limit) {
-    kill(pid_, signal);
-    return wait(limit);
-  }
-
-  // The exit status once the process ends by itself, or -1 if it did not within `limit`.
-  int wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
 };
 
 std::string value_after(const std::string& text, const std::string& name) {
@@ -205,7 +152,7 @@ class RelocatedSim : public ::testing::Test {
     prefix_ = std::filesystem::path(::testing::TempDir()) / ("zelo-sim-prefix-" + std::to_string(getpid()));
     std::filesystem::remove_all(prefix_);
     std::filesystem::create_directories(prefix_ / "bin");
-    std::filesystem::copy_file(ZELO_SIM_BINARY, binary());
+    std::filesystem::copy_file(zelo::testing::sim_path(), binary());
   }
   void TearDown() override { std::filesystem::remove_all(prefix_); }
 
@@ -235,16 +182,16 @@ TEST_F(RelocatedSim, WithoutAFixtureItSaysWhereItLooked) {
   const std::string text = sim.read_lines(1, 10s);
   EXPECT_NE(text.find((prefix_ / "share" / "zelo-sim" / "fixture.json").string()), std::string::npos) << text;
   EXPECT_NE(text.find("--fixture"), std::string::npos) << text;
-  EXPECT_EQ(sim.wait(5s), 1);
+  EXPECT_EQ(sim.finish(5s).exit_code, 1);
 }
 
 TEST(ProgramTest, HelpNamesNoPathOfTheBuildMachine) {
-  SimProcess sim(ZELO_SIM_BINARY, {"--help"});
+  SimProcess sim(zelo::testing::sim_path(), {"--help"});
   const std::string help = sim.read_lines(8, 10s);
   EXPECT_NE(help.find("--fixture PATH"), std::string::npos) << help;
   const std::string source_dir = std::filesystem::path(ZELO_SIM_SOURCE_FIXTURE).parent_path().parent_path().string();
   EXPECT_EQ(help.find(source_dir), std::string::npos) << help;
-  EXPECT_EQ(sim.wait(5s), 0);
+  EXPECT_EQ(sim.finish(5s).exit_code, 0);
 }
 
 TEST(ProgramTest, DelayAndHangHoldTheAnswerBack) {
