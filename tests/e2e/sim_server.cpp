@@ -1,49 +1,17 @@
 #include "sim_server.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
+
+#include "support/http_request.hpp"
 
 namespace zelo::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
-}
-
-struct Answer {
-  long status = 0;
-  std::string body;
-  std::string error;
-};
-
-Answer http_request(const std::string& url, std::string_view method, std::string_view body) {
-  Answer answer;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return {0, "", "curl_easy_init failed"};
-  const std::string method_text(method);
-  const std::string body_text(body);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_text.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  if (CURLcode rc = curl_easy_perform(curl); rc != CURLE_OK) {
-    answer.error = curl_easy_strerror(rc);
-  } else {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  }
-  curl_easy_cleanup(curl);
-  return answer;
-}
 
 }  // namespace
 
@@ -74,7 +42,8 @@ SimServer::SimServer(std::vector<std::string> args) {
 SimServer::~SimServer() = default;
 
 json::Value SimServer::admin(std::string_view method, std::string_view path, std::string_view body) {
-  const Answer answer = http_request(base_url() + std::string(path), method, body);
+  const auto port = static_cast<std::uint16_t>(std::stoi(base_url().substr(base_url().rfind(':') + 1)));
+  const testing::HttpAnswer answer = testing::http_request(port, method, path, "", body);
   if (!answer.error.empty() || answer.status != 200) {
     ADD_FAILURE() << method << " " << path << ": " << answer.status << " " << answer.error << answer.body;
     return nullptr;
