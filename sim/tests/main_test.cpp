@@ -46,7 +46,7 @@ class SimProcess : public zelo::testing::RunningProgram {
     return out();
   }
 
-  // Sends `signal` and returns the exit status (128 + 9 when killed after `limit`).
+  // Sends signal `number` and returns the exit status (128 + 9 when killed after `limit`).
   int stop(int number, std::chrono::milliseconds limit) {
     signal(number);
     return finish(limit).exit_code;
