@@ -28,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace testing = zelo::cli::testing;
+namespace testing = zelo::testing;
 
 constexpr const char* kApiKey = "zl-EUbench0123456789abcdef";
 constexpr const char* kHomesPath = "/v1.0/end-user/homes/all";

@@ -12,10 +12,12 @@
 #include "api/api_client.hpp"
 #include "commands/command_args.hpp"
 #include "support/fake_http_server.hpp"
-#include "support/program.hpp"
+#include "support/child_process.hpp"
 #include "support/recording_sleeper.hpp"
 
 namespace zelo::cli::testing {
+
+using namespace zelo::testing;  // the shared helpers
 
 inline constexpr const char* kTestApiKey = "zl-EUtestkey";
 

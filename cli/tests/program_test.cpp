@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
-#include "support/program.hpp"
+#include "support/child_process.hpp"
 #include "support/test_certificate.hpp"
 
 namespace zelo::cli {

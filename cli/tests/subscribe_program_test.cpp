@@ -1,28 +1,20 @@
 // The built program's subscribe command against a local message service.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/child_process.hpp"
+#include "support/scripted_ws_server.hpp"
 
-#include "support/program.hpp"
-#include "support/ws_event_server.hpp"
-
-namespace zelo::cli::testing {
+namespace zelo::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Env = std::map<std::string, std::string>;
 using Strings = std::vector<std::string>;
-using Script = WsEventServer::Script;
 
 constexpr const char* kInterruptLine = R"({"event_type":"disconnected","reason":"user_interrupt"})"
                                        "\n";
 
-Env env_for(const WsEventServer& server) {
+Env env_for(const ScriptedWsServer& server) {
   return {{"ZELO_API_KEY", "zl-EUtestkey"}, {"ZELO_MQ_URL", server.url()}};
 }
 
@@ -33,7 +25,7 @@ std::string joined(const Strings& lines) {
 }
 
 TEST(SubscribeProgramTest, WritesPropertyAndOnlineStatusLinesThenNullWhenTheServiceReportsAnError) {
-  WsEventServer server;
+  ScriptedWsServer server;
   server.add(Script()
                  .text(R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[)"
                        R"({"code":"switch_led","value":true,"time":1700000000123},)"
@@ -85,7 +77,7 @@ TEST(SubscribeProgramTest, EventsAndDeviceIdsFlagsChooseTheLinesWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    WsEventServer server;
+    ScriptedWsServer server;
     server.add(Script().text(p1).text(s2).text(r1).text(p3).text(kServerErrorMessage));
     ProgramResult r = run_program(c.args, env_for(server), std::nullopt, 20s);
     Strings expected = c.lines;
@@ -97,7 +89,7 @@ TEST(SubscribeProgramTest, EventsAndDeviceIdsFlagsChooseTheLinesWritten) {
 }
 
 TEST(SubscribeProgramTest, CtrlCAfterThreeEventsGivesThoseLinesTheInterruptLineAndNull) {
-  WsEventServer server;
+  ScriptedWsServer server;
   Script script;
   Strings lines;
   for (int i = 1; i <= 3; ++i) {
@@ -123,9 +115,9 @@ TEST(SubscribeProgramTest, CtrlCAfterThreeEventsGivesThoseLinesTheInterruptLineA
 TEST(SubscribeProgramTest, ACloseFrameEndsTheConnectionWhileTheServiceKeepsTcpOpen) {
   const std::string p1 = R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})";
   const std::string p2 = R"({"eventType":"devicePropertyChange","data":{"devId":"d2","status":[]}})";
-  WsEventServer server;
-  server.add(Script().text(p1).close_and_keep_open(1000));  // reconnect a second later
-  server.add(Script().text(p2).close_and_keep_open(1002));  // the end
+  ScriptedWsServer server;
+  server.add(Script().text(p1).close(1000).hold_after_close());  // reconnect a second later
+  server.add(Script().text(p2).close(1002).hold_after_close());  // the end
 
   ProgramResult r = run_program({"subscribe"}, env_for(server), std::nullopt, 20s);
 
@@ -138,8 +130,8 @@ TEST(SubscribeProgramTest, ACloseFrameEndsTheConnectionWhileTheServiceKeepsTcpOp
 }
 
 TEST(SubscribeProgramTest, ARefusedHandshakeIsRetriedSilentlyUntilCtrlC) {
-  WsEventServer server;
-  server.set_fallback(Script().refuse("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+  ScriptedWsServer server;
+  server.set_fallback(Script().respond("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
 
   RunningProgram program(program_path(), {"subscribe"}, env_for(server));
   // A second attempt, a second after the first: the loop is waiting by then.
@@ -153,91 +145,27 @@ TEST(SubscribeProgramTest, ARefusedHandshakeIsRetriedSilentlyUntilCtrlC) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-// Runs the program with standard output on a pipe whose reader goes away after the
-// first line; returns the wait status (or -1 when the program outlived `timeout`).
-int run_with_reader_that_leaves(const Env& env, const std::function<void()>& after_close,
-                                std::chrono::milliseconds timeout) {
-  ::signal(SIGPIPE, SIG_IGN);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string path = program_path();
-  std::string command = "subscribe";
-  char* argv[] = {path.data(), command.data(), nullptr};
-  Strings texts;
-  for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& text : texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  // This process ignores SIGPIPE; the child starts with the default, which kills.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return -1;
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto left_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(left.count(), 0));
-  };
-  std::string seen;
-  while (seen.find('\n') == std::string::npos && left_ms() > 0) {
-    pollfd ready{out[0], POLLIN, 0};
-    if (::poll(&ready, 1, left_ms()) <= 0) continue;
-    char chunk[4096];
-    ssize_t n = ::read(out[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    seen.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  after_close();
-
-  int status = 0;
-  while (true) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (left_ms() == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    ::poll(nullptr, 0, 10);
-  }
-}
-
 TEST(SubscribeProgramTest, AReaderThatClosesThePipeEarlyDoesNotKillTheProgram) {
-  WsEventServer server;
+  ScriptedWsServer server;
   const std::string event = R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})";
   Script script;
-  script.text(event).hold();
+  script.text(event).pause();
   for (int i = 0; i < 200; ++i) script.text(event);
   server.add(script.text(kServerErrorMessage));
 
-  int status = run_with_reader_that_leaves(env_for(server), [&] { server.release(); }, 20s);
+  // The reader goes away after the first line.
+  RunningProgram program(program_path(), {"subscribe"}, env_for(server));
+  ASSERT_TRUE(program.wait_for_output("\n", 20s)) << program.err();
+  program.close_output();
+  server.resume();
+  ProgramResult r = program.finish(20s);
 
-  ASSERT_NE(status, -1) << "the program did not end";
-  EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(r.timed_out) << "the program did not end";
+  EXPECT_EQ(r.exit_code, 0) << "128 + n: killed by signal n";
 }
 
 TEST(SubscribeProgramTest, LinesThatCannotBeWrittenAreLostWithoutAnError) {
-  WsEventServer server;
+  ScriptedWsServer server;
   server.add(Script().text(R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})")
                  .text(kServerErrorMessage));
   ProgramResult r = run_program_writing_to("/dev/full", {"subscribe"}, env_for(server), 20s);
@@ -273,4 +201,4 @@ TEST(SubscribeProgramTest, StartErrorsAreReportedWithExitCodeOne) {
 }
 
 }  // namespace
-}  // namespace zelo::cli::testing
+}  // namespace zelo::testing

@@ -2,7 +2,6 @@
 // streaming loop without a network; then one run in process against a local service.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -12,7 +11,8 @@
 #include "subscribe/subscribe.hpp"
 #include "subscribe/subscribe_options.hpp"
 #include "support/recording_sleeper.hpp"
-#include "support/ws_event_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scripted_ws_server.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -169,11 +169,9 @@ TEST(StreamEventsTest, AWakeEndsTheLoopWithTheInterruptLineBeforeQueuedEvents) {
 
 TEST(SubscribeRunTest, ReadsTheEnvironmentRunWasGivenNotTheProcesssOwn) {
   // Only the given environment holds the key; the library alone would miss it.
-  const char* process_key = std::getenv("ZELO_API_KEY");
-  const std::optional<std::string> saved = process_key ? std::optional<std::string>(process_key) : std::nullopt;
-  ::unsetenv("ZELO_API_KEY");
-  testing::WsEventServer server;
-  server.add(testing::WsEventServer::Script().text(testing::kServerErrorMessage));
+  testing::ScopedEnv no_process_key("ZELO_API_KEY", std::nullopt);
+  testing::ScriptedWsServer server;
+  server.add(testing::Script().text(testing::kServerErrorMessage));
   const std::map<std::string, std::string> vars = {{"ZELO_API_KEY", "zl-EUtestkey"}, {"ZELO_MQ_URL", server.url()}};
   const Environment env = [&](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
@@ -184,7 +182,6 @@ TEST(SubscribeRunTest, ReadsTheEnvironmentRunWasGivenNotTheProcesssOwn) {
   const std::vector<std::string> args = {"subscribe"};
 
   const int code = run(args, env, {out, err}, sleeper);
-  if (saved) ::setenv("ZELO_API_KEY", saved->c_str(), 1);
 
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(out.str(), "null\n");

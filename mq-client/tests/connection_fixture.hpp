@@ -19,6 +19,8 @@
 
 namespace zelo::mq::testing {
 
+using namespace zelo::testing;  // the shared helpers
+
 class ConnectionFixture : public ::testing::Test {
  protected:
   static constexpr auto kBound = std::chrono::seconds(10);

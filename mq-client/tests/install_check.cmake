@@ -2,14 +2,7 @@
 # project twice: with find_package, and with the flags of the pkg-config file.
 # Inputs: BUILD_DIR, EXAMPLE_DIR, WORK_DIR, CXX, CXX_FLAGS, BUILD_TYPE.
 file(REMOVE_RECURSE ${WORK_DIR})
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 # Without a key the example reports the library's configuration error and exits with 1.
 function(expect_missing_key_error program)

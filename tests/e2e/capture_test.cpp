@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "sim_server.hpp"
-#include "support/program.hpp"
+#include "support/child_process.hpp"
 
 namespace zelo::e2e {
 namespace {
 
-using cli::testing::ProgramResult;
-using cli::testing::run_program;
+using testing::ProgramResult;
+using testing::run_program;
 using namespace std::chrono_literals;
 
 std::vector<std::string> resolve_answers(SimServer& sim) {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "sim_server.hpp"
-#include "support/program.hpp"
+#include "support/child_process.hpp"
 
 namespace zelo::e2e {
 namespace {
 
-using cli::testing::ProgramResult;
-using cli::testing::run_program;
+using testing::ProgramResult;
+using testing::run_program;
 using namespace std::chrono_literals;
 
 json::Value parsed(const ProgramResult& r) {

@@ -5,13 +5,13 @@
 #include <signal.h>
 
 #include "sim_server.hpp"
-#include "support/program.hpp"
+#include "support/child_process.hpp"
 
 namespace zelo::e2e {
 namespace {
 
-using cli::testing::RunningProgram;
-using cli::testing::program_path;
+using testing::RunningProgram;
+using testing::program_path;
 using namespace std::chrono_literals;
 
 // The sanitizer runtime alone takes a good part of a second to start a process on a busy

@@ -10,18 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <sys/types.h>
-
+#include "support/child_process.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::e2e {
-
-// Path of the built simulator (the ZELO_SIM_BINARY compile definition).
-const char* sim_path();
 
 class SimServer {
  public:
@@ -36,8 +33,6 @@ class SimServer {
   const std::map<std::string, std::string>& env() const { return env_; }
   const std::string& base_url() const { return env_.at("ZELO_BASE_URL"); }
   const std::string& api_key() const { return env_.at("ZELO_API_KEY"); }
-  // Everything the simulator wrote on standard output before it was ready.
-  const std::string& startup_output() const { return out_; }
   // Time from the start of the process to its three lines.
   std::chrono::milliseconds startup_time() const { return startup_time_; }
 
@@ -59,15 +54,8 @@ class SimServer {
   Stopped stop(int signal, std::chrono::milliseconds timeout);
 
  private:
-  // Reads what is ready on the two pipes within `wait`; false once both are closed.
-  bool collect(std::chrono::milliseconds wait);
-  void kill_child();
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
+  std::unique_ptr<testing::RunningProgram> process_;
+  std::size_t startup_length_ = 0;  // of the standard output
   std::map<std::string, std::string> env_;
   std::chrono::milliseconds startup_time_{0};
 };

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "sim_server.hpp"
-#include "support/program.hpp"
+#include "support/child_process.hpp"
 
 namespace zelo::e2e {
 namespace {
 
-using cli::testing::ProgramResult;
-using cli::testing::RunningProgram;
-using cli::testing::program_path;
-using cli::testing::run_program;
+using testing::ProgramResult;
+using testing::RunningProgram;
+using testing::program_path;
+using testing::run_program;
 using namespace std::chrono_literals;
 
 void control(SimServer& sim, const std::string& properties) {

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "support/connect_proxy.hpp"
-#include "support/program.hpp"
-#include "support/ws_event_server.hpp"
+#include "support/child_process.hpp"
+#include "support/scripted_ws_server.hpp"
 
-namespace zelo::cli::testing {
+namespace zelo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Script = WsEventServer::Script;
-using mq::testing::ConnectProxy;
-using mq::testing::Tinyproxy;
 
 constexpr const char* kEvent = R"({"eventType":"onlineStatusChange","data":{"devId":"d1","status":"online","time":7}})";
 constexpr const char* kLine = R"({"event_type":"online_status","device_id":"d1","status":"online","timestamp_ms":7})";
@@ -22,7 +19,7 @@ TEST(SubscribeProxyTest, EventsArriveThroughTinyproxy) {
   if (!Tinyproxy::installed()) GTEST_SKIP() << "tinyproxy is not installed";
   auto tinyproxy = Tinyproxy::start();
   ASSERT_NE(tinyproxy, nullptr) << "tinyproxy did not start";
-  WsEventServer server;
+  ScriptedWsServer server;
   server.add(Script().text(kEvent).text(kServerErrorMessage));
 
   ProgramResult r = run_program(
@@ -53,7 +50,7 @@ TEST(SubscribeProxyTest, ProxyVariablesFollowTheRulesOfTheOtherCommands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectProxy proxy;
-    WsEventServer server;
+    ScriptedWsServer server;
     server.add(Script().text(kEvent).text(kServerErrorMessage));
     std::map<std::string, std::string> env{{"ZELO_API_KEY", "zl-EUtestkey"}, {"ZELO_MQ_URL", server.url()}};
     for (const auto& [name, value] : c.vars) env[name] = value == "P" ? proxy.url() : value;
@@ -67,4 +64,4 @@ TEST(SubscribeProxyTest, ProxyVariablesFollowTheRulesOfTheOtherCommands) {
 }
 
 }  // namespace
-}  // namespace zelo::cli::testing
+}  // namespace zelo::testing

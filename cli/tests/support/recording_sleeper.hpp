@@ -7,6 +7,8 @@
 
 namespace zelo::cli::testing {
 
+using namespace zelo::testing;  // the shared helpers
+
 // Records the waits asked for and returns at once.
 class RecordingSleeper final : public Sleeper {
  public:

@@ -21,7 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace zelo::mq::testing {
+namespace zelo::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -329,10 +329,10 @@ struct ScriptedWsServer::Impl {
 
 ScriptedWsServer::ScriptedWsServer() : impl_(std::make_unique<Impl>()) { impl_->start(); }
 
-ScriptedWsServer::ScriptedWsServer(Tls tls) : impl_(std::make_unique<Impl>()) {
+ScriptedWsServer::ScriptedWsServer(const TlsIdentity& tls) : impl_(std::make_unique<Impl>()) {
   impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-  impl_->tls->use_certificate_chain_file(tls.cert_file);
-  impl_->tls->use_private_key_file(tls.key_file, ssl::context::pem);
+  impl_->tls->use_certificate_chain_file(tls.certificate_file);
+  impl_->tls->use_private_key_file(tls.private_key_file, ssl::context::pem);
   impl_->start();
 }
 
@@ -410,4 +410,4 @@ bool ScriptedWsServer::wait_for_connections(std::size_t count, std::chrono::mill
   return wait_for([&] { return connections() >= count; }, timeout);
 }
 
-}  // namespace zelo::mq::testing
+}  // namespace zelo::testing

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace zelo::mq::testing {
+namespace zelo::testing {
 
 class ScopedEnv {
  public:
@@ -29,4 +29,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace zelo::mq::testing
+}  // namespace zelo::testing

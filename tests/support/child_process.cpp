@@ -1,4 +1,4 @@
-#include "support/program.hpp"
+#include "support/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace zelo::cli::testing {
+namespace zelo::testing {
 
 namespace {
 
@@ -46,12 +46,10 @@ void make_pipe(int& read_end, int& write_end) {
 
 }  // namespace
 
-const char* program_path() { return ZELO_API_BINARY; }
-
 RunningProgram::RunningProgram(const std::string& path, std::vector<std::string> args,
-                               std::map<std::string, std::string> env, std::optional<std::string> stdin_text,
-                               std::optional<std::string> stdout_file)
-    : pending_(stdin_text.value_or("")) {
+                               std::map<std::string, std::string> env, ChildStreams streams)
+    : pending_(streams.stdin_text.value_or("")) {
+  const std::optional<std::string>& stdout_file = streams.stdout_file;
   // A child that exits before reading its input must not take the test down with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   add_inherited(env);
@@ -69,7 +67,7 @@ RunningProgram::RunningProgram(const std::string& path, std::vector<std::string>
   int child_in = -1, child_out = -1, child_err = -1;
   make_pipe(child_in, stdin_);
   if (!stdout_file) make_pipe(stdout_, child_out);
-  make_pipe(stderr_, child_err);
+  if (!streams.merge_stderr) make_pipe(stderr_, child_err);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, child_in, 0);
@@ -78,11 +76,24 @@ RunningProgram::RunningProgram(const std::string& path, std::vector<std::string>
   } else {
     posix_spawn_file_actions_adddup2(&actions, child_out, 1);
   }
-  posix_spawn_file_actions_adddup2(&actions, child_err, 2);
+  if (streams.merge_stderr) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, child_err, 2);
+  }
+  // This process ignores SIGPIPE; the child starts with the default, as from a shell.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   start_ = Clock::now();
-  int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close_fd(child_in);
   close_fd(child_out);
   close_fd(child_err);
@@ -146,20 +157,32 @@ void RunningProgram::pump(Clock::time_point deadline, Done done) {
   }
 }
 
-bool RunningProgram::wait_for_output(std::string_view text, std::chrono::milliseconds timeout) {
-  auto found = [&] { return result_.out.find(text) != std::string::npos; };
-  pump(Clock::now() + timeout, found);
-  return found();
+bool RunningProgram::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  pump(Clock::now() + timeout, done);
+  return done();
 }
 
-void RunningProgram::interrupt() {
-  if (!reaped_) ::kill(pid_, SIGINT);
+bool RunningProgram::wait_for_output(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return result_.out.find(text) != std::string::npos; }, timeout);
+}
+
+void RunningProgram::close_output() { close_fd(stdout_); }
+
+void RunningProgram::signal(int number) {
+  if (!reaped_) ::kill(pid_, number);
+}
+
+void RunningProgram::interrupt() { signal(SIGINT); }
+
+bool RunningProgram::exited() {
+  if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return reaped_;
 }
 
 ProgramResult RunningProgram::finish(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   pump(deadline, [] { return false; });
-  int status = 0;
+  int& status = status_;
   while (!reaped_) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
@@ -188,22 +211,11 @@ ProgramResult RunningProgram::finish(std::chrono::milliseconds timeout) {
   return result_;
 }
 
-ProgramResult run_program(std::vector<std::string> args, std::map<std::string, std::string> env,
-                          std::optional<std::string> stdin_text, std::chrono::milliseconds timeout) {
-  return run_executable(program_path(), std::move(args), std::move(env), std::move(stdin_text), timeout);
-}
-
-ProgramResult run_program_writing_to(const std::string& stdout_file, std::vector<std::string> args,
-                                     std::map<std::string, std::string> env, std::chrono::milliseconds timeout) {
-  RunningProgram program(program_path(), std::move(args), std::move(env), std::nullopt, stdout_file);
-  return program.finish(timeout);
-}
-
 ProgramResult run_executable(const std::string& path, std::vector<std::string> args,
                              std::map<std::string, std::string> env, std::optional<std::string> stdin_text,
                              std::chrono::milliseconds timeout) {
-  RunningProgram program(path, std::move(args), std::move(env), std::move(stdin_text));
+  RunningProgram program(path, std::move(args), std::move(env), ChildStreams{std::move(stdin_text), std::nullopt, false});
   return program.finish(timeout);
 }
 
-}  // namespace zelo::cli::testing
+}  // namespace zelo::testing

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace zelo::mq::testing {
+#include "support/child_process.hpp"
+
+namespace zelo::testing {
 
 class ConnectProxy {
  public:
@@ -49,10 +51,11 @@ class Tinyproxy {
   std::string log() const;
 
  private:
-  Tinyproxy(int pid, std::uint16_t port, std::string dir) : pid_(pid), port_(port), dir_(std::move(dir)) {}
-  int pid_;
+  Tinyproxy(std::unique_ptr<RunningProgram> process, std::uint16_t port, std::string dir)
+      : process_(std::move(process)), port_(port), dir_(std::move(dir)) {}
+  std::unique_ptr<RunningProgram> process_;
   std::uint16_t port_;
   std::string dir_;
 };
 
-}  // namespace zelo::mq::testing
+}  // namespace zelo::testing

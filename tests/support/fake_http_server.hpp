@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
-namespace zelo::cli::testing {
+#include "support/test_certificate.hpp"
+
+namespace zelo::testing {
 
 struct RecordedRequest {
   std::string method;                         // "GET", "POST"
@@ -67,12 +69,6 @@ struct Reply {
   static Reply raw_then_close(std::string bytes);
 };
 
-// PEM files of the certificate (chain) and private key a TLS server presents.
-struct TlsIdentity {
-  std::string certificate_file;
-  std::string private_key_file;
-};
-
 class FakeHttpServer {
  public:
   FakeHttpServer();
@@ -98,4 +94,4 @@ class FakeHttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zelo::cli::testing
+}  // namespace zelo::testing

@@ -1,10 +1,9 @@
-// Runs the built zelo-sim on a free port and talks to it over HTTP and WebSocket.
+// The built zelo-sim on a free port, spoken to over HTTP and WebSocket.
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,114 +20,43 @@
 #include <boost/beast/websocket.hpp>
 
 #include "fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/http_request.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::sim {
 namespace {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
+using testing::http_request;
 
-// The program under test, with its standard output on a pipe. Killed if a test fails early.
-// Standard error shares the pipe.
-class SimProcess {
+// The program under test, standard error sharing the standard output pipe.
+class SimProcess : public zelo::testing::RunningProgram {
  public:
-  explicit SimProcess(std::string binary = ZELO_SIM_BINARY,
-                      std::vector<std::string> args = {"--port", "0", "--tick-ms", "0"}) {
-    std::vector<char*> argv{binary.data()};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      dup2(fds[1], STDERR_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fds[0];
+  explicit SimProcess(std::string binary = zelo::testing::sim_path(),
+                      std::vector<std::string> args = {"--port", "0", "--tick-ms", "0"})
+      : RunningProgram(binary, std::move(args), {}, zelo::testing::ChildStreams{std::nullopt, std::nullopt, true}) {}
+
+  // The output once `lines` line feeds have arrived, or what came within `limit`.
+  std::string read_lines(long lines, std::chrono::milliseconds limit) {
+    wait_until([&] { return std::ranges::count(out(), '\n') >= lines; }, limit);
+    return out();
   }
 
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
+  // Sends signal `number` and returns the exit status (128 + 9 when killed after `limit`).
+  int stop(int number, std::chrono::milliseconds limit) {
+    signal(number);
+    return finish(limit).exit_code;
   }
-
-  // Standard output until `lines` line feeds have arrived, or what came within `limit`.
-  std::string read_lines(int lines, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::count(text.begin(), text.end(), '\n') < lines) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd fd{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[256];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
-  // Sends `signal` and returns the exit status, or -1 if the process did not end within `limit`.
-  int stop(int signal, std::chrono::milliseconds limit) {
-    kill(pid_, signal);
-    return wait(limit);
-  }
-
-  // The exit status once the process ends by itself, or -1 if it did not within `limit`.
-  int wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
 };
 
 std::string value_after(const std::string& text, const std::string& name) {
   const std::size_t at = text.find(name + "=");
   if (at == std::string::npos) return {};
   return text.substr(at + name.size() + 1, text.find('\n', at) - at - name.size() - 1);
-}
-
-http::response<http::string_body> send(asio::io_context& ioc, unsigned short port, http::verb verb,
-                                       const std::string& target, const std::string& authorization,
-                                       const std::string& body = "") {
-  beast::tcp_stream stream(ioc);
-  stream.expires_after(5s);
-  stream.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  http::request<http::string_body> request{verb, target, 11};
-  request.set(http::field::host, "127.0.0.1");
-  if (!authorization.empty()) request.set(http::field::authorization, authorization);
-  if (!body.empty()) request.set(http::field::content_type, "application/json");
-  request.body() = body;
-  request.prepare_payload();
-  http::write(stream, request);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(stream, buffer, response);
-  return response;
 }
 
 TEST(ProgramTest, ServesTheOpenApiAndTheMessageServiceUntilSigterm) {
@@ -143,43 +71,43 @@ TEST(ProgramTest, ServesTheOpenApiAndTheMessageServiceUntilSigterm) {
                        "/\nZELO_API_KEY=" + key + "\n");
   EXPECT_TRUE(key.starts_with("zl-")) << key;
 
-  asio::io_context ioc;
-  const auto homes = send(ioc, port, http::verb::get, "/v1.0/end-user/homes/all", "Bearer " + key);
-  EXPECT_EQ(homes.result(), http::status::ok);
-  EXPECT_TRUE(homes.body().starts_with(R"({"success":true,"result":[)")) << homes.body();
+  boost::asio::io_context ioc;
+  const auto homes = http_request(port, "GET", "/v1.0/end-user/homes/all", "Bearer " + key);
+  EXPECT_EQ(homes.status, 200);
+  EXPECT_TRUE(homes.body.starts_with(R"({"success":true,"result":[)")) << homes.body;
 
   // A wrong key is refused at the handshake with 401.
   {
     websocket::stream<beast::tcp_stream> ws(ioc);
     beast::get_lowest_layer(ws).expires_after(5s);
-    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
     ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& request) { request.set(http::field::authorization, "zl-euWrong1"); }));
+        [](websocket::request_type& request) { request.set(beast::http::field::authorization, "zl-euWrong1"); }));
     websocket::response_type refusal;
     beast::error_code ec;
     ws.handshake(refusal, "127.0.0.1", "/", ec);
     EXPECT_TRUE(ec);
-    EXPECT_EQ(refusal.result(), http::status::unauthorized);
+    EXPECT_EQ(refusal.result(), beast::http::status::unauthorized);
   }
 
   websocket::stream<beast::tcp_stream> ws(ioc);
   beast::get_lowest_layer(ws).expires_after(5s);
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
   ws.set_option(websocket::stream_base::decorator(
-      [&key](websocket::request_type& request) { request.set(http::field::authorization, key); }));
+      [&key](websocket::request_type& request) { request.set(beast::http::field::authorization, key); }));
   ws.handshake("127.0.0.1", "/");
 
   // The server counts the client once the handshake is through; wait for it (bounded).
   for (int i = 0; i < 100; ++i) {
-    const auto status = send(ioc, port, http::verb::get, "/_sim/status", "");
-    if (status.body().find(R"("ws_clients":1)") != std::string::npos) break;
+    const auto status = http_request(port, "GET", "/_sim/status", "");
+    if (status.body.find(R"("ws_clients":1)") != std::string::npos) break;
     std::this_thread::sleep_for(10ms);
   }
 
   // control pushes its event; the admin switch then closes with the chosen code.
-  const auto control = send(ioc, port, http::verb::post, "/v1.0/end-user/devices/light-01/shadow/properties/issue",
+  const auto control = http_request(port, "POST", "/v1.0/end-user/devices/light-01/shadow/properties/issue",
                             "Bearer " + key, R"({"properties":"{\"switch_led\":false}"})");
-  EXPECT_TRUE(control.body().starts_with(R"({"success":true)")) << control.body();
+  EXPECT_TRUE(control.body.starts_with(R"({"success":true)")) << control.body;
   beast::flat_buffer buffer;
   ws.read(buffer);
   const auto event = json::parse(beast::buffers_to_string(buffer.data()));
@@ -188,7 +116,7 @@ TEST(ProgramTest, ServesTheOpenApiAndTheMessageServiceUntilSigterm) {
   EXPECT_EQ((*event)["data"]["devId"], "light-01");
   EXPECT_EQ((*event)["data"]["status"][0]["value"], false);
 
-  send(ioc, port, http::verb::post, "/_sim/ws-close", "", R"({"code":1000})");
+  http_request(port, "POST", "/_sim/ws-close", "", R"({"code":1000})");
   buffer.clear();
   beast::error_code ec;
   ws.read(buffer, ec);
@@ -205,7 +133,7 @@ class RelocatedSim : public ::testing::Test {
     prefix_ = std::filesystem::path(::testing::TempDir()) / ("zelo-sim-prefix-" + std::to_string(getpid()));
     std::filesystem::remove_all(prefix_);
     std::filesystem::create_directories(prefix_ / "bin");
-    std::filesystem::copy_file(ZELO_SIM_BINARY, binary());
+    std::filesystem::copy_file(zelo::testing::sim_path(), binary());
   }
   void TearDown() override { std::filesystem::remove_all(prefix_); }
 
@@ -235,16 +163,16 @@ TEST_F(RelocatedSim, WithoutAFixtureItSaysWhereItLooked) {
   const std::string text = sim.read_lines(1, 10s);
   EXPECT_NE(text.find((prefix_ / "share" / "zelo-sim" / "fixture.json").string()), std::string::npos) << text;
   EXPECT_NE(text.find("--fixture"), std::string::npos) << text;
-  EXPECT_EQ(sim.wait(5s), 1);
+  EXPECT_EQ(sim.finish(5s).exit_code, 1);
 }
 
 TEST(ProgramTest, HelpNamesNoPathOfTheBuildMachine) {
-  SimProcess sim(ZELO_SIM_BINARY, {"--help"});
+  SimProcess sim(zelo::testing::sim_path(), {"--help"});
   const std::string help = sim.read_lines(8, 10s);
   EXPECT_NE(help.find("--fixture PATH"), std::string::npos) << help;
   const std::string source_dir = std::filesystem::path(ZELO_SIM_SOURCE_FIXTURE).parent_path().parent_path().string();
   EXPECT_EQ(help.find(source_dir), std::string::npos) << help;
-  EXPECT_EQ(sim.wait(5s), 0);
+  EXPECT_EQ(sim.finish(5s).exit_code, 0);
 }
 
 TEST(ProgramTest, DelayAndHangHoldTheAnswerBack) {
@@ -254,23 +182,21 @@ TEST(ProgramTest, DelayAndHangHoldTheAnswerBack) {
   ASSERT_TRUE(base_url.starts_with("http://127.0.0.1:")) << lines;
   const auto port = static_cast<unsigned short>(std::stoi(base_url.substr(std::string_view("http://127.0.0.1:").size())));
   const std::string key = "Bearer " + value_after(lines, "ZELO_API_KEY");
-  asio::io_context ioc;
+  boost::asio::io_context ioc;
 
-  send(ioc, port, http::verb::post, "/_sim/delay", "", R"({"ms":200})");
+  http_request(port, "POST", "/_sim/delay", "", R"({"ms":200})");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(send(ioc, port, http::verb::get, "/v1.0/end-user/homes/all", key).result(), http::status::ok);
+  EXPECT_EQ(http_request(port, "GET", "/v1.0/end-user/homes/all", key).status, 200);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
 
   // A hung request gets no answer while the simulator keeps serving others.
-  send(ioc, port, http::verb::post, "/_sim/delay", "", R"({"hang":true})");
-  beast::tcp_stream hung(ioc);
-  hung.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  http::request<http::string_body> request{http::verb::get, "/v1.0/end-user/homes/all", 11};
-  request.set(http::field::host, "127.0.0.1");
-  request.set(http::field::authorization, key);
-  http::write(hung, request);
-  EXPECT_EQ(send(ioc, port, http::verb::get, "/v1.0/end-user/homes/all", key).result(), http::status::ok);
-  pollfd answer{hung.socket().native_handle(), POLLIN, 0};
+  http_request(port, "POST", "/_sim/delay", "", R"({"hang":true})");
+  tcp::socket hung(ioc);
+  hung.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
+  boost::asio::write(hung, boost::asio::buffer("GET /v1.0/end-user/homes/all HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                               "Authorization: " + key + "\r\n\r\n"));
+  EXPECT_EQ(http_request(port, "GET", "/v1.0/end-user/homes/all", key).status, 200);
+  pollfd answer{hung.native_handle(), POLLIN, 0};
   EXPECT_EQ(poll(&answer, 1, 300), 0);  // nothing to read: no answer, and not closed
 
   EXPECT_EQ(sim.stop(SIGTERM, 5s), 0);

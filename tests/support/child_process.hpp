@@ -1,5 +1,6 @@
 #pragma once
-// Runs the built zelo-api as a child process, for end-to-end tests.
+// Runs a program as a child process for tests: its output collected from pipes, its
+// exit status taken, killed when the test leaves it behind.
 //
 //   auto r = run_program({"devices", "--home", "5"},
 //                        {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}});
@@ -16,13 +17,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace zelo::cli::testing {
+namespace zelo::testing {
 
 struct ProgramResult {
   int exit_code = -1;      // the exit status; 128 + signal number when killed by a signal
@@ -32,32 +34,41 @@ struct ProgramResult {
   std::chrono::milliseconds elapsed{0};
 };
 
-// Path of the program under test (the ZELO_API_BINARY compile definition).
-const char* program_path();
+struct ChildStreams {
+  // Written to standard input, which is then closed; otherwise standard input is empty.
+  std::optional<std::string> stdin_text;
+  // Opened for writing as standard output (out() then stays empty); otherwise a pipe.
+  std::optional<std::string> stdout_file;
+  // Standard error goes where standard output goes.
+  bool merge_stderr = false;
+};
 
 // A started child process. Its environment is exactly `env` plus PATH and the sanitizer
-// option variables (*SAN_OPTIONS) of this process. `stdin_text`, when given, is written
-// to its standard input, which is then closed; otherwise standard input is empty.
+// option variables (*SAN_OPTIONS) of this process; signals start with their defaults.
 // The destructor kills a child that is still running.
 class RunningProgram {
  public:
-  // `stdout_file`, when given, is opened for writing as the child's standard output
-  // (out() then stays empty).
   RunningProgram(const std::string& path, std::vector<std::string> args, std::map<std::string, std::string> env,
-                 std::optional<std::string> stdin_text = std::nullopt,
-                 std::optional<std::string> stdout_file = std::nullopt);
+                 ChildStreams streams = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
-  // Collects output until standard output contains `text`; false when the child closed
-  // its output or `timeout` passed first.
+  // Collects output until `done()` holds; false when the child closed its output or
+  // `timeout` passed first.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Collects output until standard output contains `text`.
   bool wait_for_output(std::string_view text, std::chrono::milliseconds timeout);
   // Output collected so far.
   const std::string& out() const { return result_.out; }
   const std::string& err() const { return result_.err; }
 
+  // Closes this end of the standard output pipe: the child's next write there finds no reader.
+  void close_output();
+  void signal(int number);
   void interrupt();  // SIGINT
+  // True once the child has ended (it is then reaped).
+  bool exited();
   // Collects the rest of the output and the exit status; kills the child after `timeout`.
   ProgramResult finish(std::chrono::milliseconds timeout);
 
@@ -73,12 +84,22 @@ class RunningProgram {
   std::string pending_;
   std::size_t written_ = 0;
   bool reaped_ = false;
+  int status_ = 0;
   std::chrono::steady_clock::time_point start_;
   ProgramResult result_;
 };
 
-// Runs program_path() with `args` after the program name and waits for it to end;
-// the child is killed after `timeout`.
+// Runs `path` and waits for it to end; the child is killed after `timeout`.
+ProgramResult run_executable(const std::string& path, std::vector<std::string> args,
+                             std::map<std::string, std::string> env, std::optional<std::string> stdin_text = std::nullopt,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The built programs (the ZELO_API_BINARY and ZELO_SIM_BINARY compile definitions;
+// there only where the programs are built).
+const char* program_path();
+const char* sim_path();
+
+// Runs program_path() with `args` after the program name and waits for it to end.
 ProgramResult run_program(std::vector<std::string> args, std::map<std::string, std::string> env,
                           std::optional<std::string> stdin_text = std::nullopt,
                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -88,9 +109,4 @@ ProgramResult run_program_writing_to(const std::string& stdout_file, std::vector
                                      std::map<std::string, std::string> env,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// As run_program, for any executable.
-ProgramResult run_executable(const std::string& path, std::vector<std::string> args,
-                             std::map<std::string, std::string> env, std::optional<std::string> stdin_text = std::nullopt,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-}  // namespace zelo::cli::testing
+}  // namespace zelo::testing

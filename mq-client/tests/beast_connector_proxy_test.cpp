@@ -26,7 +26,7 @@ TEST_F(ProxyTest, EventsArriveThroughTinyproxyForWsAndWss) {
 
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "wss" : "ws");
-    auto server = tls ? std::make_unique<ScriptedWsServer>(ScriptedWsServer::Tls{cert->cert_file(), cert->key_file()})
+    auto server = tls ? std::make_unique<ScriptedWsServer>(cert->identity)
                       : std::make_unique<ScriptedWsServer>();
     server->add(Script().text(property_message(1)).text(property_message(2)).close(1008));
     ProxySettings proxies;

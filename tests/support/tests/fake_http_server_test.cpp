@@ -1,12 +1,11 @@
-// The shared test helpers themselves: the fake OpenAPI server and the program runner.
+// The OpenAPI stand-in itself.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 
 #include "support/fake_http_server.hpp"
-#include "support/program.hpp"
 
-namespace zelo::cli::testing {
+namespace zelo::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -84,32 +83,5 @@ TEST(FakeHttpServerTest, StopsWhileAClientWaitsOnAHungRequest) {
   EXPECT_TRUE(ec);
 }
 
-TEST(ProgramRunnerTest, CapturesStreamsExitCodeAndEnvironment) {
-  ProgramResult r = run_executable("/bin/sh", {"-c", "printf \"$ZELO_X\"; cat; printf err >&2; exit 3"},
-                                   {{"ZELO_X", "from-env "}}, "from-stdin");
-  EXPECT_EQ(r.out, "from-env from-stdin");
-  EXPECT_EQ(r.err, "err");
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_FALSE(r.timed_out);
-
-  ProgramResult clean = run_executable("/bin/sh", {"-c", "printf \"${HOME:-none}\""}, {});
-  EXPECT_EQ(clean.out, "none");
-}
-
-TEST(ProgramRunnerTest, KillsAChildThatOutlivesItsTimeLimit) {
-  ProgramResult r = run_executable("/bin/sh", {"-c", "exec sleep 30"}, {}, std::nullopt, std::chrono::milliseconds(200));
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 128 + 9);
-}
-
-TEST(ProgramRunnerTest, InterruptsARunningChild) {
-  RunningProgram p("/bin/sh", {"-c", "trap 'echo stopped; exit 0' INT; echo ready; while :; do sleep 0.05; done"}, {});
-  ASSERT_TRUE(p.wait_for_output("ready\n", std::chrono::seconds(10)));
-  p.interrupt();
-  ProgramResult r = p.finish(std::chrono::seconds(10));
-  EXPECT_EQ(r.out, "ready\nstopped\n");
-  EXPECT_EQ(r.exit_code, 0);
-}
-
 }  // namespace
-}  // namespace zelo::cli::testing
+}  // namespace zelo::testing

@@ -21,7 +21,7 @@ class TlsTest : public ConnectionFixture {
   std::optional<TestCertificate> start_server(std::string_view names) {
     auto cert = TestCertificate::make(names);
     if (!cert) return std::nullopt;
-    server_ = std::make_unique<ScriptedWsServer>(ScriptedWsServer::Tls{cert->cert_file(), cert->key_file()});
+    server_ = std::make_unique<ScriptedWsServer>(cert->identity);
     server_->add(Script().text(property_message(1)).raw(frame(0x8, close_payload(1005))));
     return cert;
   }
@@ -51,7 +51,7 @@ TEST_F(TlsTest, ACloseFrameEndsTheReadWhenThePeerKeepsTheConnection) {
   auto cert = TestCertificate::make("IP:127.0.0.1");
   ASSERT_TRUE(cert.has_value());
   ScopedEnv trust("SSL_CERT_FILE", cert->ca_file());
-  server_ = std::make_unique<ScriptedWsServer>(ScriptedWsServer::Tls{cert->cert_file(), cert->key_file()});
+  server_ = std::make_unique<ScriptedWsServer>(cert->identity);
   server_->add(Script().text(property_message(1)).close(1000).hold_after_close());
   server_->add(Script().text(property_message(2)).close(1002).hold_after_close());
   auto client = client_for(server_->url());

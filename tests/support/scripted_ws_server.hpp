@@ -3,6 +3,10 @@
 // script: how the upgrade request is answered, then frames in order, down to raw
 // bytes. It records what clients sent: the upgrade request as received and every
 // frame. Optionally TLS (see test_certificate.hpp).
+//
+//   ScriptedWsServer server;
+//   server.add(Script().text(R"({"eventType":"x","data":{"devId":"d1"}})").text(kServerErrorMessage));
+//   env["ZELO_MQ_URL"] = server.url();
 
 #include <chrono>
 #include <cstddef>
@@ -14,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelo::mq::testing {
+#include "support/test_certificate.hpp"
+
+namespace zelo::testing {
 
 // A server-to-client frame (unmasked): opcode and payload as given; `final` clear
 // for all but the last fragment of a message (later fragments have opcode 0).
@@ -71,13 +77,8 @@ struct ClientFrame {
 
 class ScriptedWsServer {
  public:
-  struct Tls {
-    std::string cert_file;  // PEM chain
-    std::string key_file;   // PEM private key
-  };
-
   ScriptedWsServer();
-  explicit ScriptedWsServer(Tls tls);
+  explicit ScriptedWsServer(const TlsIdentity& tls);
   ~ScriptedWsServer();
   ScriptedWsServer(const ScriptedWsServer&) = delete;
   ScriptedWsServer& operator=(const ScriptedWsServer&) = delete;
@@ -114,4 +115,7 @@ class ScriptedWsServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zelo::mq::testing
+// A typical message-service error message: the client ends and its event channel closes.
+inline constexpr const char* kServerErrorMessage = R"({"success":false,"errorCode":"AUTH_FAILED","errorMsg":"denied"})";
+
+}  // namespace zelo::testing

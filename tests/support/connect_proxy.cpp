@@ -1,15 +1,11 @@
 #include "support/connect_proxy.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <array>
 #include <deque>
 #include <filesystem>
@@ -26,9 +22,9 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-extern char** environ;
+#include "support/child_process.hpp"
 
-namespace zelo::mq::testing {
+namespace zelo::testing {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -195,41 +191,23 @@ std::unique_ptr<Tinyproxy> Tinyproxy::start() {
     config << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 20\n"
            << "LogLevel Connect\nLogFile \"" << dir << "/tinyproxy.log\"\n";
   }
-  std::string config_path = dir + "/tinyproxy.conf";
   // -d: stay in the foreground, so the process is ours to stop.
-  std::vector<char*> argv{binary->data(), const_cast<char*>("-d"), const_cast<char*>("-c"), config_path.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  std::string output = dir + "/output.txt";
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, binary->c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::filesystem::remove_all(dir);
-    return nullptr;
-  }
-  std::unique_ptr<Tinyproxy> proxy(new Tinyproxy(pid, port, dir));
+  auto process = std::make_unique<RunningProgram>(*binary, std::vector<std::string>{"-d", "-c", dir + "/tinyproxy.conf"},
+                                                  std::map<std::string, std::string>{},
+                                                  ChildStreams{std::nullopt, dir + "/output.txt", true});
+  std::unique_ptr<Tinyproxy> proxy(new Tinyproxy(std::move(process), port, dir));
   // Bounded: up to five seconds for the proxy to listen.
   for (int i = 0; i < 250; ++i) {
     if (accepts_connections(port)) return proxy;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      proxy->pid_ = 0;  // it exited (e.g. the port was taken meanwhile)
-      return nullptr;
-    }
+    if (proxy->process_->exited()) return nullptr;  // e.g. the port was taken meanwhile
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return nullptr;
 }
 
 Tinyproxy::~Tinyproxy() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  process_->signal(SIGTERM);
+  process_->finish(std::chrono::seconds(5));
   std::filesystem::remove_all(dir_);
 }
 
@@ -240,4 +218,4 @@ std::string Tinyproxy::log() const {
   return text.str();
 }
 
-}  // namespace zelo::mq::testing
+}  // namespace zelo::testing

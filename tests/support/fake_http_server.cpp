@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace zelo::cli::testing {
+namespace zelo::testing {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -321,4 +321,4 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
   return impl_->recorded;
 }
 
-}  // namespace zelo::cli::testing
+}  // namespace zelo::testing
