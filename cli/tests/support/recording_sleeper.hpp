@@ -5,9 +5,11 @@
 
 #include "api/sleeper.hpp"
 
+namespace zelo::testing {}  // the shared helpers, wherever they are included
+
 namespace zelo::cli::testing {
 
-using namespace zelo::testing;  // the shared helpers
+using namespace zelo::testing;
 
 // Records the waits asked for and returns at once.
 class RecordingSleeper final : public Sleeper {
