@@ -142,6 +142,26 @@ TEST(CurlTransportTest, BodiesCutShortOrTooSlowAreNotRead) {
   }
 }
 
+TEST(CurlTransportTest, LargeBodiesArriveWholeWhateverTheirAnnouncedLength) {
+  // Room is made for an announced large body; one announced beyond any room, or
+  // longer than it turns out, changes nothing but that.
+  const std::string large(3 << 20, 'x');
+  FakeHttpServer server;
+  auto transport = make_transport(kShortBody);
+  server.enqueue(Reply::success(large));
+  server.enqueue(Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 999999999999\r\nConnection: close\r\n\r\n{}"));
+  server.enqueue(Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\nConnection: close\r\n\r\n{}"));
+  auto whole = get(*transport, server.base_url() + "/x");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->body_read);
+  EXPECT_NE(whole->body.find(large), std::string::npos);
+  for (int i = 0; i < 2; ++i) {
+    auto cut_short = get(*transport, server.base_url() + "/x");
+    ASSERT_TRUE(cut_short) << i;
+    EXPECT_FALSE(cut_short->body_read) << i;
+  }
+}
+
 TEST(CurlTransportTest, ASilentServerTimesOutAfterTheHeadLimit) {
   FakeHttpServer server;
   server.set_handler([](const testing::RecordedRequest&) { return Reply::hang(); });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "api/document_heap.hpp"
 #include "api/url.hpp"
 #include "zelo/common/ascii.hpp"
 
@@ -69,6 +70,16 @@ void on_status_line(Transfer& t, std::string_view line) {
   t.redirect_pending = false;
 }
 
+// A large announced body is read into heap made ready for its tree, in one block.
+void make_room_for_body(Transfer& t) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+  const auto bytes = static_cast<std::uint64_t>(length);
+  if (bytes < kLargeReplyBytes || bytes > kReservedBodyLimit) return;
+  prepare_heap_for_document(bytes);
+  t.body.reserve(bytes);
+}
+
 // The end of a head; false stops the transfer.
 bool on_head_end(Transfer& t) {
   t.in_head = false;
@@ -91,6 +102,7 @@ bool on_head_end(Transfer& t) {
       t.body_skipped = true;
       return false;  // the connection is dropped unread
     }
+    make_room_for_body(t);
   }
   return true;
 }

@@ -24,7 +24,9 @@ constexpr std::size_t kMaxGrowth = std::size_t{4} << 30;
 }  // namespace
 
 void prepare_heap_for_document(std::size_t text_bytes) {
-  if (text_bytes < kLargeReplyBytes) return;
+  static bool prepared = false;
+  if (text_bytes < kLargeReplyBytes || prepared) return;
+  prepared = true;
   // Trees take up to ~30x their text (empty containers); address space is cheap.
   const std::size_t growth = std::min(text_bytes * 32, kMaxGrowth);
   if (mallopt(M_MMAP_THRESHOLD, kMmapThreshold) == 0 || mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(growth, INT32_MAX))) == 0 ||
