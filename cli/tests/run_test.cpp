@@ -19,6 +19,11 @@ struct Outcome {
   int code;
   std::string out;
   std::string err;
+
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "exit " << o.code << ", out: " << o.out << ", err: " << o.err;
+  }
 };
 
 class RunTest : public ::testing::Test {
@@ -89,12 +94,10 @@ TEST_F(RunTest, RejectsBadCommandLinesBeforeReadingTheEnvironment) {
 }
 
 TEST_F(RunTest, AClientThatCannotBeBuiltEndsTheRunWithCodeTwo) {
-  Outcome o = run_with({"weather", "abc", "1"}, {});
-  EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err,
-            "Error: Missing API key. Set environment variable ZELO_API_KEY, or pass api_key argument.\n"
-            "Command: weather\nArgs: [\"abc\",\"1\"]\n");
+  EXPECT_EQ(run_with({"weather", "abc", "1"}, {}),
+            (Outcome{2, "",
+                     "Error: Missing API key. Set environment variable ZELO_API_KEY, or pass api_key argument.\n"
+                     "Command: weather\nArgs: [\"abc\",\"1\"]\n"}));
 }
 
 TEST_F(RunTest, PrintsTheResultAsPrettyJson) {
@@ -116,12 +119,10 @@ TEST_F(RunTest, PrintsTheResultAsPrettyJson) {
 
 TEST_F(RunTest, ReportsAPlatformRejectionWithItsCodeAndExitsOne) {
   server.enqueue(Reply::json(R"({"success":false,"code":1010,"msg":"token zl-AYkey1 invalid"})"));
-  Outcome o = run_ok({"homes"});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err,
-            "Error: Zelo API error 1010: token zl-*** invalid\nCommand: homes\nArgs: []\nZeloErrorCode: 1010\n"
-            "Suggestion: Your API key is invalid or expired. Please update ZELO_API_KEY.\n");
+  EXPECT_EQ(run_ok({"homes"}),
+            (Outcome{1, "",
+                     "Error: Zelo API error 1010: token zl-*** invalid\nCommand: homes\nArgs: []\nZeloErrorCode: 1010\n"
+                     "Suggestion: Your API key is invalid or expired. Please update ZELO_API_KEY.\n"}));
 }
 
 TEST_F(RunTest, PlainRunnerErrorsExitByTheirText) {
