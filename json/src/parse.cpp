@@ -2,8 +2,8 @@
 // its own stack of open arrays and objects, so deep input cannot exhaust the
 // call stack, and every byte is looked at a bounded number of times.
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>

@@ -26,11 +26,6 @@ bool is_close_code_allowed(std::uint16_t code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || (code >= 3000 && code <= 4999);
 }
 
-InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter) {
-  json::Document document;
-  return classify_inbound(item, filter, document);
-}
-
 InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter, json::Document& document) {
   switch (item.kind) {
     case InboundItem::Kind::Text: {

@@ -28,10 +28,9 @@ bool is_fatal_close_code(std::uint16_t code);
 // Codes a close frame may carry (1000–1003, 1007–1013, 3000–4999).
 bool is_close_code_allowed(std::uint16_t code);
 
-// Text is parsed and decoded (a server error message stops, an event is delivered,
-// anything else is skipped); a close code not allowed on the wire counts as 1002.
-InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter);
-// The same, reading text into `document`, whose storage serves the next message.
+// Text is read into `document` (its storage serves the next message) and decoded: a
+// server error message stops, an event is delivered, anything else is skipped. A close
+// code not allowed on the wire counts as 1002.
 InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter, json::Document& document);
 
 }  // namespace zelo::mq

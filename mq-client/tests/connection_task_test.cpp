@@ -46,19 +46,22 @@ TEST(ClassifyInboundTest, EachItemMeansOneStep) {
       {"read error", item(Kind::Error), ReadStep::Leave},
       {"end of stream", item(Kind::End), ReadStep::Leave},
   };
-  for (const Case& c : cases) EXPECT_EQ(classify_inbound(c.item, only_d1).step, c.step) << c.name;
+  // One document serves every message, as on a connection.
+  json::Document document;
+  for (const Case& c : cases) EXPECT_EQ(classify_inbound(c.item, only_d1, document).step, c.step) << c.name;
 
-  auto delivered = classify_inbound(text(property_message(7)), only_d1);
+  auto delivered = classify_inbound(text(property_message(7)), only_d1, document);
   EXPECT_EQ(delivered.event, property_event(7));
 }
 
 TEST(ClassifyInboundTest, FatalAndDisallowedCloseCodesStopOthersReconnect) {
+  json::Document document;
   for (std::uint16_t code : {1000, 1001, 1007, 1009, 1010, 1012, 1013, 3000, 4000, 4999}) {
-    EXPECT_EQ(classify_inbound(close_frame(code), std::nullopt).step, ReadStep::Leave) << code;
+    EXPECT_EQ(classify_inbound(close_frame(code), std::nullopt, document).step, ReadStep::Leave) << code;
   }
   // Fatal, and codes not allowed on the wire (they count as 1002).
   for (std::uint16_t code : {1002, 1003, 1008, 1011, 0, 999, 1004, 1005, 1006, 1014, 1015, 1016, 2999, 5000, 65535}) {
-    EXPECT_EQ(classify_inbound(close_frame(code), std::nullopt).step, ReadStep::Stop) << code;
+    EXPECT_EQ(classify_inbound(close_frame(code), std::nullopt, document).step, ReadStep::Stop) << code;
   }
 }
 

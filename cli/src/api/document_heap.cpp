@@ -19,7 +19,6 @@ namespace {
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // Blocks up to this size come from the heap rather than their own mappings.
 constexpr int kMmapThreshold = 32 << 20;
-constexpr std::size_t kMaxGrowth = std::size_t{4} << 30;
 
 }  // namespace
 
@@ -28,9 +27,9 @@ void prepare_heap_for_document(std::size_t text_bytes) {
   if (text_bytes < kLargeReplyBytes || prepared) return;
   prepared = true;
   // Trees take up to ~30x their text (empty containers); address space is cheap.
-  const std::size_t growth = std::min(text_bytes * 32, kMaxGrowth);
-  if (mallopt(M_MMAP_THRESHOLD, kMmapThreshold) == 0 || mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(growth, INT32_MAX))) == 0 ||
-      mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(growth, INT32_MAX))) == 0) {
+  const int growth = static_cast<int>(std::min<std::size_t>(text_bytes * 32, INT32_MAX));
+  if (mallopt(M_MMAP_THRESHOLD, kMmapThreshold) == 0 || mallopt(M_TRIM_THRESHOLD, growth) == 0 ||
+      mallopt(M_TOP_PAD, growth) == 0) {
     return;
   }
   // One block larger than the heap's free top makes it grow by the pad; given

@@ -38,7 +38,7 @@ class Node {
 
   // Elements of an array, members of an object.
   std::size_t size() const { return unsigned_number(); }
-  // The object's member named `name` (its last one), or nullptr-like: check has_value().
+  // The object's member named `name` (its last one); empty when there is none.
   class Optional;
   Optional find(std::string_view name) const;
 
