@@ -1,13 +1,14 @@
-// The WebSocket connector on Boost.Beast: resolve, TCP (through an HTTP proxy's tunnel
-// when one is set), TLS for wss, upgrade handshake, then a read-only stream of inbound
-// items. All Beast code of the library is in this file.
+// The WebSocket connector: resolve, TCP (through an HTTP proxy's tunnel when one is
+// set), TLS for wss, upgrade handshake, then a read-only stream of inbound items whose
+// frames the frame reader takes apart. All Beast code of the library is in this file.
 
 #include <algorithm>
 #include <array>
+#include <random>
+#include <span>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -15,172 +16,129 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/rand.h>
 
 #include "connection.hpp"
-#include "frame_limit.hpp"
+#include "frame_reader.hpp"
 #include "http_connect.hpp"
+#include "inbound.hpp"
 
 namespace zelo::mq {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
-constexpr std::size_t kKeptBuffer = 64 * 1024;  // read buffer kept between messages
 
-constexpr std::uint64_t kFrameLimit = 16 * 1024 * 1024;
+// The longest upgrade answer head that is read.
+constexpr std::uint32_t kResponseHeadLimit = 16 * 1024;
 
-// The stream right under the WebSocket layer, over TCP or TLS. The WebSocket layer
-// limits whole messages only: this one follows the inbound frame headers and fails
-// the read that announces a frame over the limit. It also decides the teardown after
-// a close frame: the layer has sent its close reply by then; waiting for the peer to
-// end TLS or TCP could last for ever, so the teardown only ends our sending side and
-// returns. The socket goes when the connection is released.
-template <class Inner>
-class FrameLimitedStream {
- public:
-  using executor_type = typename Inner::executor_type;
-  using next_layer_type = Inner;
+std::uint32_t new_mask() {
+  std::uint32_t mask = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&mask), sizeof mask) != 1) mask = std::random_device()();
+  return mask;
+}
 
-  template <class... Args>
-  explicit FrameLimitedStream(Args&&... args) : inner_(std::forward<Args>(args)...) {}
-
-  executor_type get_executor() noexcept { return inner_.get_executor(); }
-  Inner& next_layer() noexcept { return inner_; }
-  const Inner& next_layer() const noexcept { return inner_; }
-
-  // Bytes before an over-long frame's header are still passed on; the read after them
-  // fails.
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return asio::async_compose<Token, void(beast::error_code, std::size_t)>(
-        [this, buffers, started = false](auto& self, beast::error_code ec = {}, std::size_t n = 0) mutable {
-          if (!started) {
-            started = true;
-            if (limit_.over()) {
-              asio::post(inner_.get_executor(), std::move(self));
-            } else {
-              inner_.async_read_some(buffers, std::move(self));
-            }
-            return;
-          }
-          if (!ec) {
-            n = follow(buffers, n);
-            if (n == 0 && limit_.over()) ec = asio::error::message_size;
-          }
-          self.complete(ec, n);
-        },
-        token, inner_);
-  }
-
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return inner_.async_write_some(buffers, std::forward<Token>(token));
-  }
-
-  template <class Handler>
-  friend void async_teardown(beast::role_type, FrameLimitedStream& stream, Handler&& handler) {
-    beast::error_code ignored;
-    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
-    asio::async_compose<Handler, void(beast::error_code)>(
-        [&stream, posted = false](auto& self) mutable {
-          if (!posted) {
-            posted = true;
-            asio::post(stream.get_executor(), std::move(self));
-            return;
-          }
-          self.complete({});
-        },
-        handler, stream);
-  }
-
- private:
-  // How many of the `n` bytes read into `buffers` are passed on.
-  template <class Buffers>
-  std::size_t follow(const Buffers& buffers, std::size_t n) {
-    std::size_t passed = 0;
-    for (auto it = asio::buffer_sequence_begin(buffers); n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
-      asio::const_buffer piece = *it;
-      std::size_t size = std::min(piece.size(), n);
-      std::size_t fed = limit_.feed(std::string_view(static_cast<const char*>(piece.data()), size));
-      passed += fed;
-      if (fed < size) break;
-      n -= size;
-    }
-    return passed;
-  }
-
-  Inner inner_;
-  FrameLimit limit_{kFrameLimit};
-};
-
+// An open WebSocket connection over TCP or TLS. Frames are read into the reader's
+// buffer as they come, many per read; pings are answered and a close frame, or a
+// broken rule of the protocol, is answered with a close frame before our sending
+// side ends. Waiting for the peer to end TLS or TCP could last for ever, so nothing
+// more is waited for; the socket goes when the connection is released.
 template <class Stream>
-class BeastConnection final : public Connection {
+class WsConnection final : public Connection {
  public:
   // `context` must outlive the stream of a TLS connection; null for plain ones.
-  BeastConnection(std::shared_ptr<ssl::context> context, std::unique_ptr<websocket::stream<Stream>> ws)
-      : context_(std::move(context)), ws_(std::move(ws)) {}
+  WsConnection(std::shared_ptr<ssl::context> context, std::unique_ptr<Stream> stream, FrameReader reader)
+      : context_(std::move(context)), stream_(std::move(stream)), reader_(std::move(reader)) {}
 
   asio::awaitable<InboundItem> read() override {
-    buffer_.clear();
-    auto dynamic = asio::dynamic_buffer(buffer_);
-    auto [ec, n] = co_await ws_->async_read(dynamic, kAwait);
-    if (!ec) {
-      if (!ws_->got_text()) co_return InboundItem{InboundItem::Kind::Other, {}, {}};
-      // A small message is copied out, so the buffer keeps its room for the next one;
-      // a large one takes the buffer with it.
-      if (buffer_.size() > kKeptBuffer) co_return InboundItem{InboundItem::Kind::Text, std::move(buffer_), {}};
-      co_return InboundItem{InboundItem::Kind::Text, buffer_, {}};
+    for (;;) {
+      if (std::optional<Inbound> in = reader_.next()) co_return co_await answer(*in);
+      std::span<char> room = reader_.room();
+      auto [ec, n] = co_await stream_->async_read_some(asio::buffer(room.data(), room.size()), kAwait);
+      if (ec) {
+        bool ended = ec == asio::error::eof || ec == ssl::error::stream_truncated;
+        co_return InboundItem{ended ? InboundItem::Kind::End : InboundItem::Kind::Error, {}, {}};
+      }
+      reader_.commit(n);
     }
-    // A close frame arrived. The layer's answer to it may still have failed (a TLS
-    // peer that hangs up without close_notify): the frame's code is what counts.
-    if (std::uint16_t code = ws_->reason().code; code != websocket::close_code::none) {
-      co_return InboundItem{InboundItem::Kind::Close, {}, code};
-    }
-    if (ec == websocket::error::closed) co_return InboundItem{InboundItem::Kind::Close, {}, {}};
-    // A close frame whose code is not allowed on the wire: a protocol error.
-    if (ec == websocket::error::bad_close_code) {
-      co_return InboundItem{InboundItem::Kind::Close, {}, std::uint16_t{websocket::close_code::protocol_error}};
-    }
-    if (ec == asio::error::eof || ec == http::error::end_of_stream || ec == ssl::error::stream_truncated) {
-      co_return InboundItem{InboundItem::Kind::End, {}, {}};
+  }
+
+  bool ready() const override { return reader_.has_item(); }
+
+ private:
+  asio::awaitable<InboundItem> answer(const Inbound& in) {
+    switch (in.kind) {
+      case Inbound::Kind::Text:
+        co_return InboundItem{InboundItem::Kind::Text, in.payload, {}};
+      case Inbound::Kind::Ping:
+        if (!co_await send(kPongOpcode, in.payload)) co_return InboundItem{InboundItem::Kind::Error, {}, {}};
+        co_return InboundItem{InboundItem::Kind::Other, {}, {}};
+      case Inbound::Kind::Binary:
+      case Inbound::Kind::Pong:
+        co_return InboundItem{InboundItem::Kind::Other, {}, {}};
+      case Inbound::Kind::Close: {
+        // A code not allowed on the wire is answered as a protocol error.
+        std::optional<std::uint16_t> code = in.close_code;
+        co_await close(code && !is_close_code_allowed(*code) ? kCloseProtocolError : code);
+        co_return InboundItem{InboundItem::Kind::Close, {}, code};
+      }
+      case Inbound::Kind::Failed:
+        co_await close(in.close_code);
+        co_return InboundItem{InboundItem::Kind::Error, {}, {}};
     }
     co_return InboundItem{InboundItem::Kind::Error, {}, {}};
   }
 
- private:
+  asio::awaitable<bool> send(unsigned opcode, std::string_view payload) {
+    std::string frame = client_frame(opcode, payload, new_mask());
+    auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(frame), kAwait);
+    co_return !ec;
+  }
+
+  // Sends the close frame (with `code` when given) and ends our sending side.
+  asio::awaitable<void> close(std::optional<std::uint16_t> code) {
+    std::string payload;
+    if (code) payload = {static_cast<char>(*code >> 8), static_cast<char>(*code & 0xFF)};
+    co_await send(kCloseOpcode, payload);
+    beast::error_code ignored;
+    beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  static constexpr unsigned kCloseOpcode = 0x8;
+  static constexpr unsigned kPongOpcode = 0xA;
+
   std::shared_ptr<ssl::context> context_;
-  std::unique_ptr<websocket::stream<Stream>> ws_;
-  std::string buffer_;
+  std::unique_ptr<Stream> stream_;
+  FrameReader reader_;
 };
 
+// Sends the upgrade request and checks the answer as a client must: HTTP/1.1 101,
+// Upgrade naming websocket, Connection naming Upgrade and the accept value of the key.
+// Bytes after the answer's head are already frames; they go into the reader.
 template <class Stream>
-void configure(websocket::stream<Stream>& ws, const HandshakeRequest& request) {
-  ws.read_message_max(kMessageLimit);
-  ws.auto_fragment(false);
-  // Beast generates a new key for every handshake and checks the answer against it;
-  // the decorator lays the fields out in our order and spelling around that key.
-  ws.set_option(websocket::stream_base::decorator([request](websocket::request_type& req) {
-    std::string key(req[http::field::sec_websocket_key]);
-    req.clear();
-    for (const auto& [name, value] : wire_headers(request, key)) req.insert(name, value);
-  }));
-}
-
-std::string host_header(const HandshakeRequest& request) {
-  for (const auto& [name, value] : request.headers) {
-    if (name == "Host") return value;
-  }
-  return request.host;
+asio::awaitable<bool> upgrade(Stream& stream, const HandshakeRequest& request, FrameReader& reader) {
+  const std::string key = new_websocket_key();
+  const std::string text = upgrade_request_text(request, key);
+  if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(text), kAwait); ec) co_return false;
+  beast::flat_buffer received;
+  http::response_parser<http::empty_body> parser;
+  parser.header_limit(kResponseHeadLimit);
+  if (auto [ec, n] = co_await http::async_read_header(stream, received, parser, kAwait); ec) co_return false;
+  const auto& head = parser.get();
+  if (head.version() != 11 || head.result() != http::status::switching_protocols) co_return false;
+  if (!http::token_list(head[http::field::upgrade]).exists("websocket")) co_return false;
+  if (!http::token_list(head[http::field::connection]).exists("upgrade")) co_return false;
+  if (head[http::field::sec_websocket_accept] != websocket_accept(key)) co_return false;
+  const asio::const_buffer rest = received.data();  // a flat buffer holds one piece
+  reader.feed(std::string_view(static_cast<const char*>(rest.data()), rest.size()));
+  co_return true;
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -215,33 +173,32 @@ class BeastConnector final : public Connector {
   }
 
  private:
-  using PlainStream = FrameLimitedStream<beast::tcp_stream>;
-  using TlsStream = FrameLimitedStream<beast::ssl_stream<beast::tcp_stream>>;
+  using PlainStream = beast::tcp_stream;
+  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
   asio::awaitable<std::unique_ptr<Connection>> open_plain(asio::any_io_executor executor,
                                                            const HandshakeRequest& request) const {
-    auto ws = std::make_unique<websocket::stream<PlainStream>>(executor);
-    if (!co_await reach(beast::get_lowest_layer(*ws), request)) co_return nullptr;
-    if (!co_await handshake(*ws, request)) co_return nullptr;
-    co_return std::make_unique<BeastConnection<PlainStream>>(nullptr, std::move(ws));
+    auto stream = std::make_unique<PlainStream>(executor);
+    if (!co_await reach(*stream, request)) co_return nullptr;
+    FrameReader reader;
+    if (!co_await upgrade(*stream, request, reader)) co_return nullptr;
+    co_return std::make_unique<WsConnection<PlainStream>>(nullptr, std::move(stream), std::move(reader));
   }
 
   asio::awaitable<std::unique_ptr<Connection>> open_tls(asio::any_io_executor executor,
                                                          const HandshakeRequest& request) const {
     auto context = make_tls_context(trust_, request.host);
     if (!context) co_return nullptr;
-    auto ws = std::make_unique<websocket::stream<TlsStream>>(executor, *context);
-    if (!co_await reach(beast::get_lowest_layer(*ws), request)) co_return nullptr;
+    auto stream = std::make_unique<TlsStream>(executor, *context);
+    if (!co_await reach(beast::get_lowest_layer(*stream), request)) co_return nullptr;
     // Server name indication, except for an address literal.
-    if (!is_ip_literal(request.host) &&
-        SSL_set_tlsext_host_name(ws->next_layer().next_layer().native_handle(), request.host.c_str()) != 1) {
+    if (!is_ip_literal(request.host) && SSL_set_tlsext_host_name(stream->native_handle(), request.host.c_str()) != 1) {
       co_return nullptr;
     }
-    if (auto [ec] = co_await ws->next_layer().next_layer().async_handshake(ssl::stream_base::client, kAwait); ec) {
-      co_return nullptr;
-    }
-    if (!co_await handshake(*ws, request)) co_return nullptr;
-    co_return std::make_unique<BeastConnection<TlsStream>>(std::move(context), std::move(ws));
+    if (auto [ec] = co_await stream->async_handshake(ssl::stream_base::client, kAwait); ec) co_return nullptr;
+    FrameReader reader;
+    if (!co_await upgrade(*stream, request, reader)) co_return nullptr;
+    co_return std::make_unique<WsConnection<TlsStream>>(std::move(context), std::move(stream), std::move(reader));
   }
 
   // A TCP connection to the service, or to the proxy with a tunnel to the service.
@@ -270,13 +227,6 @@ class BeastConnector final : public Connector {
       ConnectReply reply = judge_connect_reply(received);
       if (reply != ConnectReply::Incomplete) co_return reply == ConnectReply::Established;
     }
-  }
-
-  template <class Stream>
-  static asio::awaitable<bool> handshake(websocket::stream<Stream>& ws, const HandshakeRequest& request) {
-    configure(ws, request);
-    auto [ec] = co_await ws.async_handshake(host_header(request), request.target, kAwait);
-    co_return !ec;
   }
 
   TlsTrust trust_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,7 +17,8 @@
 
 namespace zelo::mq {
 
-// One thing read from a connection.
+// One thing read from a connection. The text of a message stays valid until the
+// connection's next read.
 struct InboundItem {
   enum class Kind {
     Text,   // a text message, in `text`
@@ -27,7 +29,7 @@ struct InboundItem {
   };
 
   Kind kind = Kind::End;
-  std::string text;
+  std::string_view text;
   std::optional<std::uint16_t> close_code;
 };
 
@@ -36,6 +38,8 @@ class Connection {
   virtual ~Connection() = default;
   // The next inbound item. After Close, Error or End it is not called again.
   virtual boost::asio::awaitable<InboundItem> read() = 0;
+  // True when the next read() is answered from what has already arrived, without waiting.
+  virtual bool ready() const = 0;
 };
 
 class Connector {

@@ -1,5 +1,7 @@
 #include "connection_task.hpp"
 
+#include <vector>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,26 +14,40 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Events decoded from what has already arrived go out together, before the task
+// waits for more (or after this many, so that a long burst still flows).
+constexpr std::size_t kBatchLimit = 256;
+
 // Reads until the connection ends or the client is to stop.
 asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task) {
   json::Document document;
+  std::vector<MqEvent> batch;
+  // False when the receiver is gone: `running` is then cleared.
+  auto deliver = [&] {
+    if (batch.empty() || task.sender.push_all(batch)) return true;
+    task.running->exchange(false);
+    return false;
+  };
   for (;;) {
+    if (!batch.empty() && (batch.size() >= kBatchLimit || !connection.ready()) && !deliver()) co_return;
     InboundItem item = co_await connection.read();
-    if (!task.running->load()) co_return;
+    if (!task.running->load()) {
+      deliver();
+      co_return;
+    }
     InboundDecision decision = classify_inbound(item, task.filter, document);
     switch (decision.step) {
       case ReadStep::Continue:
         continue;
       case ReadStep::Leave:
+        deliver();
         co_return;
       case ReadStep::Stop:
+        deliver();
         task.running->exchange(false);
         co_return;
       case ReadStep::Deliver:
-        if (!task.sender.push(std::move(*decision.event))) {
-          task.running->exchange(false);
-          co_return;
-        }
+        batch.push_back(std::move(*decision.event));
         continue;
     }
   }

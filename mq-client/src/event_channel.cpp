@@ -128,6 +128,26 @@ bool EventSender::push(MqEvent event) {
   });
 }
 
+bool EventSender::push_all(std::vector<MqEvent>& events) {
+  if (!state_) {
+    events.clear();
+    return false;
+  }
+  bool pushed = state_->update([&] {
+    if (!state_->receiver_alive || events.empty()) return false;
+    if (state_->queue.empty()) {
+      state_->queue.swap(events);  // the buffers take turns, so neither is reallocated
+    } else {
+      state_->queue.insert(state_->queue.end(), std::make_move_iterator(events.begin()),
+                           std::make_move_iterator(events.end()));
+    }
+    return true;
+  });
+  bool alive = pushed || events.empty();
+  events.clear();
+  return alive;
+}
+
 // ---- waker ----
 
 void EventWaker::wake() const {

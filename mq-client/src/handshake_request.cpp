@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include "authority.hpp"
 #include "zelo/common/ascii.hpp"
@@ -94,16 +95,11 @@ std::expected<UrlParts, std::string> parse_url(std::string_view uri) {
   return parts;
 }
 
-// 16 random bytes, base64-encoded (24 characters).
-std::string new_websocket_key() {
-  std::array<unsigned char, 16> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-    std::random_device device;
-    for (auto& b : nonce) b = static_cast<unsigned char>(device());
-  }
-  std::array<unsigned char, 25> encoded{};  // 24 characters and the terminator
-  int n = EVP_EncodeBlock(encoded.data(), nonce.data(), static_cast<int>(nonce.size()));
-  return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
+std::string base64(const unsigned char* data, std::size_t size) {
+  std::string encoded(4 * ((size + 2) / 3) + 1, '\0');  // with room for the terminator
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), data, static_cast<int>(size));
+  encoded.resize(static_cast<std::size_t>(n));
+  return encoded;
 }
 
 constexpr std::array<std::string_view, 5> kUpgradeHeaders{"Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
@@ -134,6 +130,22 @@ std::expected<HandshakeRequest, std::string> build_handshake_request(std::string
   return request;
 }
 
+std::string new_websocket_key() {
+  std::array<unsigned char, 16> nonce{};
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    std::random_device device;
+    for (auto& b : nonce) b = static_cast<unsigned char>(device());
+  }
+  return base64(nonce.data(), nonce.size());
+}
+
+std::string websocket_accept(std::string_view key) {
+  std::string text = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return base64(digest.data(), digest.size());
+}
+
 HandshakeRequest::Headers wire_headers(const HandshakeRequest& request, std::string_view key) {
   HandshakeRequest::Headers wire;
   wire.reserve(request.headers.size());
@@ -155,6 +167,18 @@ HandshakeRequest::Headers wire_headers(const HandshakeRequest& request, std::str
     wire.emplace_back(std::move(lowered), v);
   }
   return wire;
+}
+
+std::string upgrade_request_text(const HandshakeRequest& request, std::string_view key) {
+  std::string text = "GET " + request.target + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : wire_headers(request, key)) {
+    text += name;
+    text += ": ";
+    text += value;
+    text += "\r\n";
+  }
+  text += "\r\n";
+  return text;
 }
 
 }  // namespace zelo::mq

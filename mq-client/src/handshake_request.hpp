@@ -37,4 +37,13 @@ std::expected<HandshakeRequest, std::string> build_handshake_request(std::string
 // and Sec-WebSocket-Key (with `key`), then every other header under a lower-case name.
 HandshakeRequest::Headers wire_headers(const HandshakeRequest& request, std::string_view key);
 
+// The upgrade request as sent: request line, wire headers with `key`, empty line.
+std::string upgrade_request_text(const HandshakeRequest& request, std::string_view key);
+
+// A fresh Sec-WebSocket-Key: 16 random bytes, base64-encoded.
+std::string new_websocket_key();
+
+// The Sec-WebSocket-Accept value that answers `key`.
+std::string websocket_accept(std::string_view key);
+
 }  // namespace zelo::mq

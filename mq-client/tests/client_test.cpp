@@ -246,5 +246,16 @@ TEST(HandshakeRequestTest, WireOrderPutsTheUpgradeHeadersFirstAndLowersTheRest) 
                                                                        {"user-agent", "zelo-mq-client/1.0.0"}}));
 }
 
+TEST(HandshakeRequestTest, UpgradeTextAndAcceptValue) {
+  auto request = build_handshake_request("ws://h:1/ev?x=1", "zl-eu1");
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(upgrade_request_text(*request, "KEY"),
+            "GET /ev?x=1 HTTP/1.1\r\nHost: h:1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: KEY\r\nauthorization: zl-eu1\r\n"
+            "user-agent: zelo-mq-client/1.0.0\r\n\r\n");
+  // The example exchange of the protocol's definition.
+  EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
 }  // namespace
 }  // namespace zelo::mq

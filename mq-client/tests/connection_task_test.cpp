@@ -20,7 +20,11 @@ using testing::RecordingDelay;
 using Kind = InboundItem::Kind;
 using namespace std::chrono_literals;
 
-InboundItem text(std::string payload) { return {Kind::Text, std::move(payload), {}}; }
+// An item's text is a view: the texts are kept for the whole run.
+InboundItem text(std::string payload) {
+  static std::deque<std::string> texts;
+  return {Kind::Text, texts.emplace_back(std::move(payload)), {}};
+}
 InboundItem close_frame(std::optional<std::uint16_t> code) { return {Kind::Close, {}, code}; }
 InboundItem item(Kind kind) { return {kind, {}, {}}; }
 
@@ -75,6 +79,7 @@ class FakeConnection final : public Connection {
   struct Step {
     InboundItem item;
     std::function<void()> before = {};  // runs while the task waits for this item
+    bool arrived = false;               // there already: read() answers without waiting
   };
   FakeConnection(std::deque<Step> steps, Log& log) : steps_(std::move(steps)), log_(log) {}
   ~FakeConnection() override { log_.push_back("release"); }
@@ -87,6 +92,8 @@ class FakeConnection final : public Connection {
     if (step.before) step.before();
     co_return std::move(step.item);
   }
+
+  bool ready() const override { return !steps_.empty() && steps_.front().arrived; }
 
  private:
   std::deque<Step> steps_;
@@ -225,6 +232,27 @@ TEST_F(ConnectionTaskTest, DroppedReceiverIsNoticedAtTheNextEventOnly) {
              {text(property_message(2))}}});
   // Three items that decode to nothing, then the first event: four reads, no delay.
   EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "read", "read", "read", "release"));
+}
+
+TEST_F(ConnectionTaskTest, EventsAlreadyArrivedArePushedTogetherBeforeTheTaskWaits) {
+  std::vector<MqEvent> seen_while_waiting;
+  auto look = [&] {
+    while (auto got = receiver->recv_for(0s).event) seen_while_waiting.push_back(std::move(*got));
+  };
+  auto events = run({Steps{{text(property_message(1))},
+                           {text(property_message(2)), {}, true},
+                           {item(Kind::Other), {}, true},
+                           {text(property_message(3)), look},
+                           {close_frame(1008), look}}});
+  EXPECT_THAT(seen_while_waiting, ::testing::ElementsAre(property_event(1), property_event(2), property_event(3)));
+  EXPECT_THAT(events, ::testing::IsEmpty());
+}
+
+TEST_F(ConnectionTaskTest, EventsDecodedBeforeTheEndOfAConnectionAreDelivered) {
+  auto events = run({Steps{{text(property_message(1))}, {text(property_message(2)), {}, true}, {close_frame(1000), {}, true}},
+                     Steps{{text(property_message(3))}, {text(property_message(4)), {}, true},
+                           {text(R"({"error":true})"), {}, true}}});
+  EXPECT_THAT(events, ::testing::ElementsAre(property_event(1), property_event(2), property_event(3), property_event(4)));
 }
 
 TEST_F(ConnectionTaskTest, DeviceFilterIsApplied) {

@@ -47,6 +47,26 @@ TEST(EventChannelTest, PushFailsOnceTheReceiverIsDropped) {
   EXPECT_FALSE(sender.push(property_event(2)));
 }
 
+TEST(EventChannelTest, PushAllQueuesAGroupInOrderAndLeavesItEmpty) {
+  auto [sender, receiver] = make_event_channel();
+  std::vector<MqEvent> group{property_event(2), property_event(3)};
+  ASSERT_TRUE(sender.push(property_event(1)));
+  ASSERT_TRUE(sender.push_all(group));
+  EXPECT_TRUE(group.empty());
+  group = {property_event(4)};
+  ASSERT_TRUE(sender.push_all(group));  // onto an empty queue
+  for (int expected : {1, 2, 3}) EXPECT_EQ(value_of(receiver.recv_for(0s)), expected);
+  std::vector<MqEvent> none;
+  EXPECT_TRUE(sender.push_all(none));
+  EXPECT_EQ(value_of(receiver.recv_for(0s)), 4);
+  EXPECT_EQ(receiver.recv_for(0s).status, RecvStatus::TimedOut);
+
+  { EventReceiver dropped = std::move(receiver); }
+  group = {property_event(5)};
+  EXPECT_FALSE(sender.push_all(group));
+  EXPECT_TRUE(group.empty()) << "the events are discarded";
+}
+
 TEST(EventChannelTest, WakeEndsABlockedWaitFromAnotherThreadWithoutTakingAnything) {
   auto [sender, receiver] = make_event_channel();
   EventWaker waker = receiver.waker();
@@ -109,7 +129,8 @@ TEST(EventChannelTest, SingleTakesFromAQueueThatNeverEmptiesKeepOrder) {
   }
 }
 
-// Several producers against a consumer that takes one event or one batch at a time.
+// Several producers, pushing one by one or in groups, against a consumer that takes
+// one event or one batch at a time.
 class ChannelConsumerTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ChannelConsumerTest, ManyProducersKeepTheirOwnOrder) {
@@ -120,7 +141,15 @@ TEST_P(ChannelConsumerTest, ManyProducersKeepTheirOwnOrder) {
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([p, s = sender] mutable {
-      for (int i = 0; i < kEach; ++i) s.push(property_event(i, "p" + std::to_string(p)));
+      std::vector<MqEvent> group;
+      for (int i = 0; i < kEach; ++i) {
+        if (p % 2 == 0) {
+          s.push(property_event(i, "p" + std::to_string(p)));
+          continue;
+        }
+        group.push_back(property_event(i, "p" + std::to_string(p)));
+        if (group.size() == 7 || i + 1 == kEach) s.push_all(group);
+      }
     });
   }
   { EventSender last = std::move(sender); }

@@ -30,6 +30,9 @@ class EventSender {
 
   // Queues the event. False (and the event discarded) when the receiver is gone.
   bool push(MqEvent event);
+  // Queues every event of `events`, in order, and leaves it empty; false (and the
+  // events discarded) when the receiver is gone. A waiting receiver is woken once.
+  bool push_all(std::vector<MqEvent>& events);
 
  private:
   friend std::pair<EventSender, class EventReceiver> make_event_channel();

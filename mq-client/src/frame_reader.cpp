@@ -1,0 +1,205 @@
+#include "frame_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zelo/json/utf8.hpp"
+
+namespace zelo::mq {
+namespace {
+
+constexpr unsigned kContinuation = 0x0;
+constexpr unsigned kText = 0x1;
+constexpr unsigned kBinary = 0x2;
+constexpr unsigned kClose = 0x8;
+constexpr unsigned kPing = 0x9;
+constexpr unsigned kPong = 0xA;
+
+// The buffer a connection keeps between reads; a larger one, grown for a long frame,
+// is given back once that frame is through.
+constexpr std::size_t kChunk = 64 * 1024;
+// Less free room than this at the end, and the unread bytes move to the front first.
+constexpr std::size_t kLeastRoom = 4 * 1024;
+
+bool is_control(unsigned opcode) { return (opcode & 0x8) != 0; }
+
+}  // namespace
+
+FrameReader::FrameReader(FrameLimits limits) : limits_(limits) {}
+
+std::span<char> FrameReader::room() {
+  if (begin_ == end_) begin_ = end_ = 0;
+  const std::size_t pending = end_ - begin_;
+  const std::size_t need = std::max(wanted_, pending + 1);
+  if (capacity_ < need || (capacity_ > kChunk && need <= kChunk)) {
+    const std::size_t size = std::max(need, kChunk);
+    auto fresh = std::make_unique_for_overwrite<char[]>(size);
+    if (pending > 0) std::memcpy(fresh.get(), buffer_.get() + begin_, pending);
+    buffer_ = std::move(fresh);
+    capacity_ = size;
+    begin_ = 0;
+    end_ = pending;
+  } else if (begin_ > 0 && (begin_ + need > capacity_ || capacity_ - end_ < kLeastRoom)) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
+    begin_ = 0;
+    end_ = pending;
+  }
+  return {buffer_.get() + end_, capacity_ - end_};
+}
+
+void FrameReader::commit(std::size_t n) { end_ += std::min(n, capacity_ - end_); }
+
+void FrameReader::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::span<char> space = room();
+    const std::size_t n = std::min(space.size(), bytes.size());
+    std::memcpy(space.data(), bytes.data(), n);
+    commit(n);
+    bytes.remove_prefix(n);
+  }
+}
+
+FrameReader::Parse FrameReader::parse_header(const char* data, std::size_t available, Header& header) const {
+  if (available < 2) return Parse::Incomplete;
+  const auto b0 = static_cast<unsigned char>(data[0]);
+  const auto b1 = static_cast<unsigned char>(data[1]);
+  header.fin = (b0 & 0x80) != 0;
+  header.opcode = b0 & 0x0F;
+  // No extension was agreed, so no reserved bit may be set; a server never masks.
+  if ((b0 & 0x70) != 0 || (b1 & 0x80) != 0) return Parse::Invalid;
+  switch (header.opcode) {
+    case kContinuation: case kText: case kBinary: case kClose: case kPing: case kPong: break;
+    default: return Parse::Invalid;
+  }
+  const unsigned length_code = b1 & 0x7F;
+  const std::size_t width = length_code == 126 ? 2 : length_code == 127 ? 8 : 0;
+  header.size = 2 + width;
+  if (available < header.size) return Parse::Incomplete;
+  header.payload = length_code;
+  if (width > 0) {
+    header.payload = 0;
+    for (std::size_t i = 0; i < width; ++i) header.payload = (header.payload << 8) | static_cast<unsigned char>(data[2 + i]);
+    // Lengths take the shortest form, and the 64-bit one has its top bit clear.
+    const std::uint64_t least = width == 2 ? 126 : 0x10000;
+    if (header.payload < least || (header.payload >> 63) != 0) return Parse::Invalid;
+  }
+  if (is_control(header.opcode) && (!header.fin || header.payload > 125)) return Parse::Invalid;
+  if (header.payload > limits_.frame) return Parse::TooBig;
+  return Parse::Complete;
+}
+
+std::optional<Inbound> FrameReader::next() {
+  if (failed_) return Inbound{Inbound::Kind::Failed, {}, failed_};
+  if (!fragmented_ && message_.capacity() > kChunk) std::string().swap(message_);
+  for (;;) {
+    Header header{};
+    const char* at = buffer_.get() + begin_;
+    const std::size_t available = end_ - begin_;
+    switch (parse_header(at, available, header)) {
+      case Parse::Incomplete:
+        wanted_ = 0;
+        return std::nullopt;
+      case Parse::Invalid:
+        return fail(kCloseProtocolError);
+      case Parse::TooBig:
+        return fail(kCloseTooBig);
+      case Parse::Complete:
+        break;
+    }
+    const std::uint64_t total = header.size + header.payload;
+    if (available < total) {
+      wanted_ = static_cast<std::size_t>(total);
+      return std::nullopt;
+    }
+    wanted_ = 0;
+    begin_ += static_cast<std::size_t>(total);
+    const std::string_view payload(at + header.size, static_cast<std::size_t>(header.payload));
+    if (std::optional<Inbound> item = take(header, payload)) return item;
+  }
+}
+
+// What one whole frame gives: an item, or nothing for a fragment that was kept.
+std::optional<Inbound> FrameReader::take(const Header& header, std::string_view payload) {
+  switch (header.opcode) {
+    case kClose: {
+      if (payload.empty()) return Inbound{Inbound::Kind::Close, {}, std::nullopt};
+      if (payload.size() == 1) return fail(kCloseProtocolError);
+      const auto code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                                    static_cast<unsigned char>(payload[1]));
+      const std::string_view reason = payload.substr(2);
+      if (!json::is_valid_utf8(reason)) return fail(kCloseInvalidPayload);
+      return Inbound{Inbound::Kind::Close, reason, code};
+    }
+    case kPing:
+      return Inbound{Inbound::Kind::Ping, payload, std::nullopt};
+    case kPong:
+      return Inbound{Inbound::Kind::Pong, payload, std::nullopt};
+    case kContinuation: {
+      if (!fragmented_) return fail(kCloseProtocolError);
+      if (message_.size() + payload.size() > limits_.message) return fail(kCloseTooBig);
+      message_.append(payload);
+      if (!header.fin) return std::nullopt;
+      const unsigned opcode = *fragmented_;
+      fragmented_.reset();
+      return whole_message(opcode, message_);
+    }
+    default: {  // text or binary
+      if (fragmented_) return fail(kCloseProtocolError);
+      if (payload.size() > limits_.message) return fail(kCloseTooBig);
+      if (header.fin) return whole_message(header.opcode, payload);
+      fragmented_ = header.opcode;
+      message_.assign(payload);
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<Inbound> FrameReader::whole_message(unsigned opcode, std::string_view payload) {
+  if (opcode == kBinary) return Inbound{Inbound::Kind::Binary, payload, std::nullopt};
+  if (!json::is_valid_utf8(payload)) return fail(kCloseInvalidPayload);
+  return Inbound{Inbound::Kind::Text, payload, std::nullopt};
+}
+
+Inbound FrameReader::fail(std::uint16_t code) {
+  failed_ = code;
+  return Inbound{Inbound::Kind::Failed, {}, code};
+}
+
+bool FrameReader::has_item() const {
+  if (failed_) return true;
+  std::size_t at = begin_;
+  for (;;) {
+    Header header{};
+    const std::size_t available = end_ - at;
+    const Parse parse = parse_header(buffer_.get() + at, available, header);
+    if (parse == Parse::Incomplete) return false;
+    if (parse != Parse::Complete) return true;  // the failure is the item
+    const std::uint64_t total = header.size + header.payload;
+    if (available < total) return false;
+    if (header.fin) return true;  // a control frame or the last frame of a message
+    at += static_cast<std::size_t>(total);
+  }
+}
+
+std::string client_frame(unsigned opcode, std::string_view payload, std::uint32_t mask) {
+  std::string frame;
+  frame.reserve(payload.size() + 14);
+  frame.push_back(static_cast<char>(0x80 | opcode));
+  const std::uint64_t size = payload.size();
+  if (size < 126) {
+    frame.push_back(static_cast<char>(0x80 | size));
+  } else {
+    const int width = size <= 0xFFFF ? 2 : 8;
+    frame.push_back(static_cast<char>(0x80 | (width == 2 ? 126 : 127)));
+    for (int i = width - 1; i >= 0; --i) frame.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  }
+  const unsigned char key[4] = {static_cast<unsigned char>(mask >> 24), static_cast<unsigned char>(mask >> 16),
+                                static_cast<unsigned char>(mask >> 8), static_cast<unsigned char>(mask)};
+  frame.append(reinterpret_cast<const char*>(key), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    frame.push_back(static_cast<char>(static_cast<unsigned char>(payload[i]) ^ key[i % 4]));
+  }
+  return frame;
+}
+
+}  // namespace zelo::mq
