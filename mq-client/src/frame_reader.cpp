@@ -167,16 +167,22 @@ Inbound FrameReader::fail(std::uint16_t code) {
 
 bool FrameReader::has_item() const {
   if (failed_) return true;
-  std::size_t at = begin_;
-  for (;;) {
+  // Leading fragments give nothing unless they break a rule, which is an item too.
+  bool in_message = fragmented_.has_value();
+  std::uint64_t message_size = message_.size();
+  for (std::size_t at = begin_;;) {
     Header header{};
     const std::size_t available = end_ - at;
     const Parse parse = parse_header(buffer_.get() + at, available, header);
     if (parse == Parse::Incomplete) return false;
-    if (parse != Parse::Complete) return true;  // the failure is the item
+    if (parse != Parse::Complete) return true;
     const std::uint64_t total = header.size + header.payload;
     if (available < total) return false;
     if (header.fin) return true;  // a control frame or the last frame of a message
+    if (in_message != (header.opcode == kContinuation)) return true;
+    in_message = true;
+    message_size = (header.opcode == kContinuation ? message_size : 0) + header.payload;
+    if (message_size > limits_.message) return true;
     at += static_cast<std::size_t>(total);
   }
 }

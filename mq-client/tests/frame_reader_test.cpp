@@ -91,7 +91,9 @@ TEST(FrameReaderTest, BrokenRulesFailWithTheirCloseCode) {
       {"fragmented ping", frame(0x9, "x", false), 1002},
       {"ping over 125 bytes", frame(0x9, std::string(126, 'p')), 1002},
       {"continuation without a message", frame(0x0, "x"), 1002},
+      {"leading continuation without a message", frame(0x0, "x", false), 1002},
       {"new message inside a fragmented one", frame(0x1, "a", false) + frame(0x1, "b"), 1002},
+      {"new fragmented message inside one", frame(0x1, "a", false) + frame(0x2, "b", false), 1002},
       {"close with one byte", frame(0x8, "\x03"), 1002},
       {"16-bit length that fits 7 bits", std::string("\x81\x7e\x00\x05", 4) + "hello", 1002},
       {"64-bit length that fits 16 bits", std::string("\x81\x7f\x00\x00\x00\x00\x00\x00\x00\x05", 10) + "hello", 1002},
@@ -102,6 +104,10 @@ TEST(FrameReaderTest, BrokenRulesFailWithTheirCloseCode) {
       {"frame over the limit", frame(0x1, std::string(101, 'x')), 1009},
       {"message over the limit", frame(0x1, std::string(100, 'x'), false) + frame(0x0, std::string(100, 'x'), false) +
                                      frame(0x0, std::string(51, 'x')), 1009},
+      {"message over the limit before its last fragment",
+       frame(0x1, std::string(100, 'x'), false) + frame(0x0, std::string(100, 'x'), false) +
+           frame(0x0, std::string(51, 'x'), false),
+       1009},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
