@@ -122,6 +122,40 @@ TEST_F(WebSocketTest, PingIsAnsweredAndOtherFramesAreSkipped) {
   EXPECT_THAT(server().frames_from_client(0), ::testing::Contains(ClientFrame{0xA, "are you there"}));
 }
 
+// A frame that breaks the protocol fails the connection with the matching close code
+// and the client reconnects; a close code not allowed on the wire is answered, and
+// counts, as 1002.
+TEST_F(WebSocketTest, ABrokenRuleIsAnsweredWithItsCloseCodeAndEndsTheConnection) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint16_t code;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {"text that is not UTF-8", frame(0x1, "a\xC3("), 1007, true},
+      {"masked frame", std::string("\x81\x82\x00\x00\x00\x00hi", 8), 1002, true},
+      {"unknown opcode", frame(0x3, "x"), 1002, true},
+      {"close code not allowed on the wire", frame(0x8, close_payload(1005)), 1002, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWsServer server;
+    server.add(Script().text(property_message(1)).raw(c.bytes).text(property_message(9)));
+    server.add(Script().text(property_message(2)).close(1008));
+    auto client = client_for(server.url());
+    auto receiver = connect(client);
+    auto events = drain(receiver);
+    ASSERT_TRUE(server.wait_for([&] { return !server.frames_from_client(0).empty(); }));
+    EXPECT_THAT(server.frames_from_client(0), ElementsAre(ClientFrame{0x8, close_payload(c.code)}));
+    if (c.reconnects) {
+      EXPECT_THAT(events, ElementsAre(property_event(1), property_event(2)));
+    } else {
+      EXPECT_THAT(events, ElementsAre(property_event(1)));
+    }
+  }
+}
+
 TEST_F(WebSocketTest, RefusedHandshakeIsRetriedUntilStop) {
   server().set_fallback(Script().respond("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
   auto client = client_for(server().url(), "zl-eu-wrong");
