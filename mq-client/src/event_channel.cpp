@@ -1,6 +1,5 @@
 #include "zelo/mq/event_channel.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -11,15 +10,6 @@ namespace zelo::mq {
 namespace detail {
 
 constexpr std::size_t kCompactAfter = 256;
-constexpr std::chrono::microseconds kSpin{20};
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 struct ChannelState {
   std::mutex mutex;
@@ -31,7 +21,6 @@ struct ChannelState {
   bool receiver_alive = true;
   bool woken = false;
   bool waiting = false;  // the receiver sleeps on `ready` and nobody has signalled it yet
-  std::atomic<bool> changed = false;  // set with every push, wake or end; read unlocked while spinning
 
   // Runs `change` under the lock. When it reports a change (a push, a wake, the
   // end), a receiver that sleeps is signalled, after unlocking so that it does not
@@ -42,7 +31,6 @@ struct ChannelState {
     {
       std::lock_guard lock(mutex);
       if (!change()) return false;
-      changed.store(true, std::memory_order_relaxed);
       signal = std::exchange(waiting, false);
     }
     if (signal) ready.notify_one();
@@ -51,19 +39,10 @@ struct ChannelState {
 
   bool has_events() const { return taken < queue.size(); }
 
-  void spin_until_changed() const {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (int i = 1; !changed.load(std::memory_order_relaxed); ++i) {
-      cpu_relax();
-      if (i % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
-    }
-  }
-
   // With the lock held: waits until an event is queued, a wake arrives (consumed
   // here), the last sender is gone or the deadline passes. Event means "queued".
   RecvStatus wait_locked(std::unique_lock<std::mutex>& lock,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
-    bool spun = false;
     for (;;) {
       if (woken) {
         woken = false;
@@ -71,16 +50,6 @@ struct ChannelState {
       }
       if (has_events()) return RecvStatus::Event;
       if (senders == 0) return RecvStatus::Closed;
-      if (!spun && !deadline) {
-        // In a busy stream the next event is usually a few microseconds away:
-        // looking again briefly saves both sides a system call.
-        spun = true;
-        changed.store(false, std::memory_order_relaxed);
-        lock.unlock();
-        spin_until_changed();
-        lock.lock();
-        continue;
-      }
       waiting = true;
       bool timed_out = false;
       if (deadline) {

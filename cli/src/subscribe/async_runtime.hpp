@@ -1,10 +1,9 @@
 #pragma once
-// The asynchronous runtime of one subscribe command: an io_context run by worker
-// threads, stopped and joined when the command is done.
+// The asynchronous runtime of one subscribe command: an io_context run by one worker
+// thread, stopped and joined when the command is done.
 
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,13 +14,11 @@ namespace zelo::cli {
 
 class AsyncRuntime {
  public:
-  // Starts `threads` workers (at least one); the error is the system's message.
-  static Result<std::unique_ptr<AsyncRuntime>> start(unsigned threads);
-  // One worker per hardware thread, at least one. With one worker the io_context
-  // polls the reactor between every two completions (a system call per message of
-  // the connection task); with more, one worker waits in the reactor while another
-  // runs the task's completions back to back, which measured cheaper.
-  static unsigned default_threads();
+  // Starts the worker; the error is the system's message. One worker keeps the
+  // connection task's completions on one thread: a second one measured more CPU per
+  // event and let the event queue grow under a flood, as the task's completions
+  // moved between the threads.
+  static Result<std::unique_ptr<AsyncRuntime>> start();
 
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
@@ -29,7 +26,7 @@ class AsyncRuntime {
   ~AsyncRuntime();
 
   boost::asio::io_context& context() { return context_; }
-  // Stops the workers and waits for them; no handler runs afterwards.
+  // Stops the worker and waits for it; no handler runs afterwards.
   void shutdown();
 
  private:
@@ -37,7 +34,7 @@ class AsyncRuntime {
 
   boost::asio::io_context context_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{context_.get_executor()};
-  std::vector<std::thread> workers_;
+  std::thread worker_;
 };
 
 }  // namespace zelo::cli

@@ -21,7 +21,7 @@ namespace {
 Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, LineWriter& out) {
   const SubscribeOptions options = read_subscribe_options(args.flags);
 
-  Result<std::unique_ptr<AsyncRuntime>> runtime = AsyncRuntime::start(AsyncRuntime::default_threads());
+  Result<std::unique_ptr<AsyncRuntime>> runtime = AsyncRuntime::start();
   if (!runtime) return std::unexpected(runtime.error());
 
   // Every setting comes from `env`, none from the library's reading of the process
