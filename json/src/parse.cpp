@@ -14,6 +14,7 @@
 
 #include "zelo/json/document.hpp"
 #include "zelo/json/json.hpp"
+#include "plain_text.hpp"
 
 namespace zelo::json {
 namespace {
@@ -26,22 +27,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Skips whole eight-byte blocks of plain string text (no quotation mark, backslash,
-// control character or non-ASCII byte); the byte loop finishes the run.
-[[gnu::always_inline]] inline const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  while (end - p >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    const std::uint64_t control = (x - kOnes * 0x20) & ~x & kHighs;
-    if ((control | (x & kHighs) | has_zero_byte(x ^ (kOnes * '"')) | has_zero_byte(x ^ (kOnes * '\\'))) != 0) break;
-    p += 8;
-  }
-  return p;
 }
 
 template <class Out>
@@ -143,6 +128,22 @@ class DocumentSink {
     Text& operator+=(char c) {
       data[size++] = c;
       return *this;
+    }
+    // Copies the plain text at `p` and returns its end. Blocks are stored before
+    // they are looked at: the text written never outruns the text read, so a block
+    // stored while eight bytes remain to be read stays inside the storage.
+    const unsigned char* copy_plain(const unsigned char* p, const unsigned char* end) {
+      for (; end - p >= 8; p += 8, size += 8) {
+        const std::uint64_t block = detail::load8(p);
+        std::memcpy(data + size, &block, sizeof block);
+        if (const std::uint64_t special = detail::special_bytes(block); special != 0) {
+          const unsigned n = detail::first_special(special);
+          size += n;
+          return p + n;
+        }
+      }
+      while (p != end && detail::is_plain(*p)) data[size++] = static_cast<char>(*p++);
+      return p;
     }
   };
 
@@ -360,10 +361,13 @@ class Reader {
   bool read_string(Out& out) {
     ++p_;
     while (true) {
-      const unsigned char* run = p_;
-      p_ = skip_plain_blocks(p_, end_);
-      while (p_ != end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
-      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      if constexpr (requires { out.copy_plain(p_, end_); }) {
+        p_ = out.copy_plain(p_, end_);
+      } else {
+        const unsigned char* run = p_;
+        p_ = detail::skip_plain(p_, end_);
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      }
       if (at_end()) return eof_error("EOF while parsing a string");
       const unsigned char c = *p_;
       if (c == '"') {

@@ -2,7 +2,6 @@
 // escape strings the same way and write numbers in the same forms. They never
 // fail: ill-formed UTF-8 in a string is written as U+FFFD.
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,16 +10,10 @@
 #include <vector>
 
 #include "zelo/json/json.hpp"
+#include "plain_text.hpp"
 
 namespace zelo::json {
 namespace {
-
-// Bytes that end a run of plain string content.
-constexpr std::array<bool, 256> kSpecialByte = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
-  return table;
-}();
 
 void write_string(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -28,7 +21,7 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
   while (p != end) {
     const unsigned char* run = p;
-    while (p != end && !kSpecialByte[*p]) ++p;
+    p = detail::skip_plain(p, end);
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
     const unsigned char c = *p;
@@ -115,25 +108,25 @@ void write_scalar(std::string& out, const Value& v) {
       write_string(out, v.get_ref<const Value::string_t&>());
       break;
     case Value::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+      out += v.get_ref<const Value::boolean_t&>() ? std::string_view("true") : std::string_view("false");
       break;
     case Value::value_t::number_unsigned:
-      write_integer(out, v.get<std::uint64_t>());
+      write_integer(out, v.get_ref<const Value::number_unsigned_t&>());
       break;
     case Value::value_t::number_integer:
-      write_integer(out, v.get<std::int64_t>());
+      write_integer(out, v.get_ref<const Value::number_integer_t&>());
       break;
     case Value::value_t::number_float:
-      write_double(out, v.get<double>());
+      write_double(out, v.get_ref<const Value::number_float_t&>());
       break;
     case Value::value_t::array:
-      out += "[]";
+      out += std::string_view("[]");
       break;
     case Value::value_t::object:
-      out += "{}";
+      out += std::string_view("{}");
       break;
     default:  // null, and kinds that JSON text cannot hold
-      out += "null";
+      out += std::string_view("null");
       break;
   }
 }
@@ -261,5 +254,9 @@ void append_compact(std::string& out, const Value& value) {
   }
   Writer(out, false).write(value);
 }
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+void append_number(std::string& out, std::uint64_t n) { write_integer(out, n); }
 
 }  // namespace zelo::json
