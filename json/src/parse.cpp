@@ -20,7 +20,7 @@ namespace zelo::json {
 namespace {
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -133,10 +133,10 @@ class DocumentSink {
     // they are looked at: the text written never outruns the text read, so a block
     // stored while eight bytes remain to be read stays inside the storage.
     const unsigned char* copy_plain(const unsigned char* p, const unsigned char* end) {
-      for (; end - p >= 8; p += 8, size += 8) {
-        const std::uint64_t block = detail::load8(p);
+      for (; end - p >= detail::kBlock; p += detail::kBlock, size += detail::kBlock) {
+        const detail::Block block = detail::load_block(p);
         std::memcpy(data + size, &block, sizeof block);
-        if (const std::uint64_t special = detail::special_bytes(block); special != 0) {
+        if (const auto special = detail::special_bytes(block); special != 0) {
           const unsigned n = detail::first_special(special);
           size += n;
           return p + n;
@@ -223,6 +223,7 @@ class Reader {
   bool at_end() const { return p_ == end_; }
 
   void skip_space() {
+    if (p_ != end_ && *p_ > ' ') [[likely]] return;  // compact text has none
     while (p_ != end_ && is_space(*p_)) {
       if (*p_ == '\n') {
         ++line_;
@@ -358,7 +359,7 @@ class Reader {
 
   // Reads a string starting at its opening quotation mark, appending its text to `out`.
   template <class Out>
-  bool read_string(Out& out) {
+  [[gnu::always_inline]] bool read_string(Out& out) {
     ++p_;
     while (true) {
       if constexpr (requires { out.copy_plain(p_, end_); }) {
@@ -449,11 +450,16 @@ class Reader {
     if (at_end()) return eof_error("EOF while parsing a value");
     if (!is_digit(*p_)) return unexpected("invalid number");
     const unsigned char* int_begin = p_;
+    std::uint64_t magnitude = 0;  // exact up to kExactDigits digits
     if (*p_ == '0') {
       ++p_;
       if (!at_end() && is_digit(*p_)) return error("invalid number");
     } else {
-      while (!at_end() && is_digit(*p_)) ++p_;
+      const unsigned char* digit = p_;
+      do {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*digit++ - '0');
+      } while (digit != end_ && is_digit(*digit));
+      p_ = digit;
     }
     const unsigned char* int_end = p_;
     const unsigned char* frac_begin = p_;
@@ -479,7 +485,13 @@ class Reader {
       }
       if (exp_negative) exponent = -exponent;
     }
-    if (integral && read_integer(negative, int_begin, int_end)) return true;
+    if (integral) {
+      if (int_end - int_begin <= kExactDigits) {
+        if (integer(negative, magnitude)) return true;
+      } else if (read_integer(negative, int_begin, int_end)) {
+        return true;
+      }
+    }
 
     double d = 0;
     const auto [ptr, ec] = std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p_), d);
@@ -506,6 +518,10 @@ class Reader {
     return true;
   }
 
+  // Digits that always fit 64 bits.
+  static constexpr std::ptrdiff_t kExactDigits = std::numeric_limits<std::uint64_t>::digits10;
+
+  // An integer of more digits, when it fits.
   bool read_integer(bool negative, const unsigned char* begin, const unsigned char* end) {
     std::uint64_t magnitude = 0;
     for (const unsigned char* d = begin; d != end; ++d) {
@@ -514,6 +530,11 @@ class Reader {
         return false;
       }
     }
+    return integer(negative, magnitude);
+  }
+
+  // Hands on the integer of this sign and magnitude, when it fits its kind.
+  bool integer(bool negative, std::uint64_t magnitude) {
     if (!negative) {
       sink_.number(magnitude);
       return true;

@@ -2,6 +2,7 @@
 // escape strings the same way and write numbers in the same forms. They never
 // fail: ill-formed UTF-8 in a string is written as U+FFFD.
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,17 +16,47 @@
 namespace zelo::json {
 namespace {
 
+// The escape of an ASCII byte that is not plain.
+void write_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
 void write_string(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
+  const unsigned char* plain_end = detail::skip_plain(p, end);
+  if (plain_end == end) {  // nothing to escape, the usual case
+    // The size is taken from here, not from the call: the library at hand may pass
+    // its grown capacity instead.
+    const std::size_t at = out.size();
+    const std::size_t size = at + s.size() + 2;
+    out.resize_and_overwrite(size, [&s, at, size](char* text, std::size_t) {
+      text[at] = '"';
+      std::memcpy(text + at + 1, s.data(), s.size());
+      text[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
   out += '"';
-  while (p != end) {
-    const unsigned char* run = p;
-    p = detail::skip_plain(p, end);
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+  while (true) {
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(plain_end - p));
+    p = plain_end;
     if (p == end) break;
-    const unsigned char c = *p;
-    if (c >= 0x80) {
+    if (*p >= 0x80) {
       const std::size_t n = utf8_sequence_length(p, end);
       if (n == 0) {
         out += kReplacementCharacter;
@@ -34,32 +65,46 @@ void write_string(std::string& out, std::string_view s) {
         out.append(reinterpret_cast<const char*>(p), n);
         p += n;
       }
-      continue;
+    } else {
+      write_escape(out, *p++);
     }
-    ++p;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escape, sizeof escape);
-      }
-    }
+    plain_end = detail::skip_plain(p, end);
   }
   out += '"';
 }
 
-template <class Integer>
-void write_integer(std::string& out, Integer n) {
+// The two digits of each number below 100.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Decimal digits, two at a time from the last.
+void write_integer(std::string& out, std::uint64_t magnitude, bool negative = false) {
   char buf[24];
-  const auto result = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, result.ptr);
+  char* p = buf + sizeof buf;
+  while (magnitude >= 100) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * (magnitude % 100)], 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * magnitude], 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  if (negative) *--p = '-';
+  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+
+void write_integer(std::string& out, std::int64_t n) {
+  // The magnitude of the most negative value too: unsigned negation wraps to it.
+  write_integer(out, n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n), n < 0);
 }
 
 // Shortest round-trip digits, placed as plain decimals while the exponent is
