@@ -133,11 +133,12 @@ class DocumentSink {
     // they are looked at: the text written never outruns the text read, so a block
     // stored while eight bytes remain to be read stays inside the storage.
     const unsigned char* copy_plain(const unsigned char* p, const unsigned char* end) {
-      for (; end - p >= detail::kBlock; p += detail::kBlock, size += detail::kBlock) {
-        const detail::Block block = detail::load_block(p);
+      using B = detail::Blocks;
+      for (; end - p >= B::kSize; p += B::kSize, size += B::kSize) {
+        const B::Block block = B::load(p);
         std::memcpy(data + size, &block, sizeof block);
-        if (const auto special = detail::special_bytes(block); special != 0) {
-          const unsigned n = detail::first_special(special);
+        if (const auto special = B::special(block); special != 0) {
+          const unsigned n = B::first(special);
           size += n;
           return p + n;
         }
