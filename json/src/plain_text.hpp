@@ -71,7 +71,7 @@ using Blocks = WordBlocks;
 // The first byte at or after `p` that is not plain, or `end`; requires at least
 // one block of text.
 template <class B>
-const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end) {
+[[gnu::always_inline]] inline const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end) {
   for (; end - p >= B::kSize; p += B::kSize) {
     if (const auto special = B::special(B::load(p)); special != 0) return p + B::first(special);
   }
@@ -82,7 +82,7 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
 }
 
 // The first byte at or after `p` that is not plain, or `end`.
-inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+[[gnu::always_inline]] inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
   if (end - p >= Blocks::kSize) return skip_plain_blocks<Blocks>(p, end);
   if (end - p >= WordBlocks::kSize) return skip_plain_blocks<WordBlocks>(p, end);
   while (p != end && is_plain(*p)) ++p;

@@ -3,6 +3,7 @@
 // fail: ill-formed UTF-8 in a string is written as U+FFFD.
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -34,23 +35,10 @@ void write_escape(std::string& out, unsigned char c) {
   }
 }
 
-void write_string(std::string& out, std::string_view s) {
+// A string with something to escape, from its first such byte (`plain_end`) on.
+[[gnu::noinline]] void write_escaped(std::string& out, std::string_view s, const unsigned char* plain_end) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
-  const unsigned char* plain_end = detail::skip_plain(p, end);
-  if (plain_end == end) {  // nothing to escape, the usual case
-    // The size is taken from here, not from the call: the library at hand may pass
-    // its grown capacity instead.
-    const std::size_t at = out.size();
-    const std::size_t size = at + s.size() + 2;
-    out.resize_and_overwrite(size, [&s, at, size](char* text, std::size_t) {
-      text[at] = '"';
-      std::memcpy(text + at + 1, s.data(), s.size());
-      text[size - 1] = '"';
-      return size;
-    });
-    return;
-  }
   out += '"';
   while (true) {
     out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(plain_end - p));
@@ -73,6 +61,25 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+[[gnu::always_inline]] inline void write_string(std::string& out, std::string_view s) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* plain_end = detail::skip_plain(begin, begin + s.size());
+  if (plain_end != begin + s.size()) [[unlikely]] {
+    write_escaped(out, s, plain_end);
+    return;
+  }
+  // Nothing to escape, the usual case. The size is taken from here, not from the
+  // call: the library at hand may pass its grown capacity instead.
+  const std::size_t at = out.size();
+  const std::size_t size = at + s.size() + 2;
+  out.resize_and_overwrite(size, [&s, at, size](char* text, std::size_t) {
+    text[at] = '"';
+    std::memcpy(text + at + 1, s.data(), s.size());
+    text[size - 1] = '"';
+    return size;
+  });
+}
+
 // The two digits of each number below 100.
 constexpr std::array<char, 200> kDigitPairs = [] {
   std::array<char, 200> pairs{};
@@ -83,23 +90,47 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
-// Decimal digits, two at a time from the last.
-void write_integer(std::string& out, std::uint64_t magnitude, bool negative = false) {
-  char buf[24];
-  char* p = buf + sizeof buf;
-  while (magnitude >= 100) {
-    p -= 2;
-    std::memcpy(p, &kDigitPairs[2 * (magnitude % 100)], 2);
-    magnitude /= 100;
-  }
-  if (magnitude >= 10) {
-    p -= 2;
-    std::memcpy(p, &kDigitPairs[2 * magnitude], 2);
-  } else {
-    *--p = static_cast<char>('0' + magnitude);
-  }
-  if (negative) *--p = '-';
-  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+// Number of decimal digits of `n`: from its bit width, corrected by one power of ten.
+unsigned decimal_digits(std::uint64_t n) {
+  static constexpr std::array<std::uint64_t, 20> kPowers = [] {
+    std::array<std::uint64_t, 20> powers{};  // powers[0] stays 0, so that 0 has one digit
+    std::uint64_t power = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = power *= 10;
+    return powers;
+  }();
+  const unsigned estimate = static_cast<unsigned>(std::bit_width(n | 1)) * 1233 >> 12;  // 1233 / 4096 ~ log10(2)
+  return estimate + (n >= kPowers[estimate] ? 1 : 0);
+}
+
+// Decimal digits written in place from the last: four at a time while the number is
+// large, then two, then one.
+[[gnu::always_inline]] inline void write_integer(std::string& out, std::uint64_t magnitude, bool negative = false) {
+  const std::size_t at = out.size();
+  const std::size_t size = at + (negative ? 1 : 0) + decimal_digits(magnitude);
+  out.resize_and_overwrite(size, [at, size, magnitude, negative](char* text, std::size_t) mutable {
+    const auto pair = [](char* to, std::uint32_t n) { std::memcpy(to, &kDigitPairs[2 * n], 2); };
+    char* p = text + size;
+    while (magnitude >= 10000) {
+      const auto four = static_cast<std::uint32_t>(magnitude % 10000);
+      magnitude /= 10000;
+      p -= 4;
+      pair(p, four / 100);
+      pair(p + 2, four % 100);
+    }
+    auto rest = static_cast<std::uint32_t>(magnitude);
+    if (rest >= 100) {
+      p -= 2;
+      pair(p, rest % 100);
+      rest /= 100;
+    }
+    if (rest >= 10) {
+      pair(p - 2, rest);
+    } else {
+      p[-1] = static_cast<char>('0' + rest);
+    }
+    if (negative) text[at] = '-';
+    return size;
+  });
 }
 
 void write_integer(std::string& out, std::int64_t n) {

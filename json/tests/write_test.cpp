@@ -115,7 +115,8 @@ TEST(Write, EscapesAByteAtEveryPlaceOfAString) {
 
 TEST(Write, AppendsNumbersAsTheValueWriterDoes) {
   for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{10}, std::uint64_t{99},
-                                std::uint64_t{100}, std::uint64_t{1700000000000}, std::uint64_t{10000000000000000000u},
+                                std::uint64_t{100}, std::uint64_t{9999}, std::uint64_t{10000}, std::uint64_t{123456},
+                                std::uint64_t{1700000000000}, std::uint64_t{10000000000000000000u},
                                 std::numeric_limits<std::uint64_t>::max()}) {
     std::string out = "x";
     append_number(out, n);
