@@ -14,25 +14,11 @@
 #include <vector>
 
 #include "subscribe/event_line.hpp"
+#include "typical_messages.hpp"
 #include "zelo/json/document.hpp"
 #include "zelo/mq/decode.hpp"
 
 namespace {
-
-// Distinct texts in rotation, as in mq_decode_bench.
-std::vector<std::string> typical_messages(std::size_t count) {
-  std::vector<std::string> messages;
-  messages.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string id = std::to_string(1000 + i % 64);
-    std::string time = std::to_string(1700000000000 + i);
-    messages.push_back(R"({"eventType":"devicePropertyChange","data":{"devId":"bf3e7a91c4d2e8f6a0)" + id +
-                       R"(","status":[{"code":"switch_led","value":true,"time":)" + time +
-                       R"(},{"code":"bright_value","value":)" + std::to_string(i % 1000) + R"(,"time":)" + time +
-                       R"(}]}})");
-  }
-  return messages;
-}
 
 double cpu_seconds() {
   timespec ts{};
@@ -57,7 +43,7 @@ void require(bool ok, const char* what) {
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300000;
   require(count > 0, "at least one message");
-  const auto messages = typical_messages(std::min<std::size_t>(count, 4096));
+  const auto messages = bench::typical_messages(std::min<std::size_t>(count, 4096));
   const zelo::mq::DeviceFilter no_filter;
   zelo::json::Document document;
   std::size_t sink = 0;
