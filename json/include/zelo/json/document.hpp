@@ -46,7 +46,7 @@ class Node {
   class Elements;
   Elements elements() const;
 
-  // An object's members in order, a name given twice as often as it is given.
+  // An object's members in order; a name given twice is met twice.
   struct Member;
   class Members;
   Members members() const;
