@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "typical_messages.hpp"
 #include "zelo/json/json.hpp"
 #include "zelo/mq/decode.hpp"
 #include "zelo/mq/event_channel.hpp"
@@ -22,20 +23,6 @@ namespace {
 // `g_counting` is set (the program is single-threaded).
 bool g_counting = false;
 long long g_live_bytes = 0;
-
-std::vector<std::string> typical_messages(std::size_t count) {
-  std::vector<std::string> messages;
-  messages.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string id = std::to_string(1000 + i % 64);
-    std::string time = std::to_string(1700000000000 + i);
-    messages.push_back(R"({"eventType":"devicePropertyChange","data":{"devId":"bf3e7a91c4d2e8f6a0)" + id +
-                       R"(","status":[{"code":"switch_led","value":true,"time":)" + time +
-                       R"(},{"code":"bright_value","value":)" + std::to_string(i % 1000) + R"(,"time":)" + time +
-                       R"(}]}})");
-  }
-  return messages;
-}
 
 // What the connection task does with one text message.
 bool decode_and_deliver(const std::string& text, const zelo::mq::DeviceFilter& filter, zelo::mq::EventSender& sender) {
@@ -84,7 +71,7 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
   std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300000;
-  const auto messages = typical_messages(count);
+  const auto messages = bench::typical_messages(count);
   const zelo::mq::DeviceFilter no_filter;
   std::printf("typical message: %zu bytes, e.g. %s\n", messages[0].size(), messages[0].c_str());
 

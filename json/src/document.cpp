@@ -33,11 +33,7 @@ Value Node::to_value() const {
       // A name given twice keeps its first place and its last value.
       Value::object_t object;
       object.reserve(entry.a);
-      for (std::size_t key = index_ + 1; key < entry.b;) {
-        const Node value(document_, key + 1);
-        object.insert_or_assign(std::string(Node(document_, key).string()), value.to_value());
-        key = value.after();
-      }
+      for (const Member member : members()) object.insert_or_assign(std::string(member.name), member.value.to_value());
       return Value(std::move(object));
     }
   }

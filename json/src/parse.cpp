@@ -14,34 +14,19 @@
 
 #include "zelo/json/document.hpp"
 #include "zelo/json/json.hpp"
+#include "plain_text.hpp"
 
 namespace zelo::json {
 namespace {
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Skips whole eight-byte blocks of plain string text (no quotation mark, backslash,
-// control character or non-ASCII byte); the byte loop finishes the run.
-[[gnu::always_inline]] inline const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  while (end - p >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    const std::uint64_t control = (x - kOnes * 0x20) & ~x & kHighs;
-    if ((control | (x & kHighs) | has_zero_byte(x ^ (kOnes * '"')) | has_zero_byte(x ^ (kOnes * '\\'))) != 0) break;
-    p += 8;
-  }
-  return p;
 }
 
 template <class Out>
@@ -144,6 +129,23 @@ class DocumentSink {
       data[size++] = c;
       return *this;
     }
+    // Copies the plain text at `p` and returns its end. Blocks are stored before
+    // they are looked at: the text written never outruns the text read, so a block
+    // stored while eight bytes remain to be read stays inside the storage.
+    const unsigned char* copy_plain(const unsigned char* p, const unsigned char* end) {
+      using B = detail::Blocks;
+      for (; end - p >= B::kSize; p += B::kSize, size += B::kSize) {
+        const B::Block block = B::load(p);
+        std::memcpy(data + size, &block, sizeof block);
+        if (const auto special = B::special(block); special != 0) {
+          const unsigned n = B::first(special);
+          size += n;
+          return p + n;
+        }
+      }
+      while (p != end && detail::is_plain(*p)) data[size++] = static_cast<char>(*p++);
+      return p;
+    }
   };
 
   bool in_container() const { return !open_.empty(); }
@@ -222,6 +224,7 @@ class Reader {
   bool at_end() const { return p_ == end_; }
 
   void skip_space() {
+    if (p_ != end_ && *p_ > ' ') [[likely]] return;  // compact text has none
     while (p_ != end_ && is_space(*p_)) {
       if (*p_ == '\n') {
         ++line_;
@@ -357,13 +360,16 @@ class Reader {
 
   // Reads a string starting at its opening quotation mark, appending its text to `out`.
   template <class Out>
-  bool read_string(Out& out) {
+  [[gnu::always_inline]] bool read_string(Out& out) {
     ++p_;
     while (true) {
-      const unsigned char* run = p_;
-      p_ = skip_plain_blocks(p_, end_);
-      while (p_ != end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
-      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      if constexpr (requires { out.copy_plain(p_, end_); }) {
+        p_ = out.copy_plain(p_, end_);
+      } else {
+        const unsigned char* run = p_;
+        p_ = detail::skip_plain(p_, end_);
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      }
       if (at_end()) return eof_error("EOF while parsing a string");
       const unsigned char c = *p_;
       if (c == '"') {
@@ -445,11 +451,16 @@ class Reader {
     if (at_end()) return eof_error("EOF while parsing a value");
     if (!is_digit(*p_)) return unexpected("invalid number");
     const unsigned char* int_begin = p_;
+    std::uint64_t magnitude = 0;  // exact up to kExactDigits digits
     if (*p_ == '0') {
       ++p_;
       if (!at_end() && is_digit(*p_)) return error("invalid number");
     } else {
-      while (!at_end() && is_digit(*p_)) ++p_;
+      const unsigned char* digit = p_;
+      do {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*digit++ - '0');
+      } while (digit != end_ && is_digit(*digit));
+      p_ = digit;
     }
     const unsigned char* int_end = p_;
     const unsigned char* frac_begin = p_;
@@ -475,7 +486,13 @@ class Reader {
       }
       if (exp_negative) exponent = -exponent;
     }
-    if (integral && read_integer(negative, int_begin, int_end)) return true;
+    if (integral) {
+      if (int_end - int_begin <= kExactDigits) {
+        if (integer(negative, magnitude)) return true;
+      } else if (read_integer(negative, int_begin, int_end)) {
+        return true;
+      }
+    }
 
     double d = 0;
     const auto [ptr, ec] = std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p_), d);
@@ -502,6 +519,10 @@ class Reader {
     return true;
   }
 
+  // Digits that always fit 64 bits.
+  static constexpr std::ptrdiff_t kExactDigits = std::numeric_limits<std::uint64_t>::digits10;
+
+  // An integer of more digits, when it fits.
   bool read_integer(bool negative, const unsigned char* begin, const unsigned char* end) {
     std::uint64_t magnitude = 0;
     for (const unsigned char* d = begin; d != end; ++d) {
@@ -510,6 +531,11 @@ class Reader {
         return false;
       }
     }
+    return integer(negative, magnitude);
+  }
+
+  // Hands on the integer of this sign and magnitude, when it fits its kind.
+  bool integer(bool negative, std::uint64_t magnitude) {
     if (!negative) {
       sink_.number(magnitude);
       return true;

@@ -3,6 +3,7 @@
 // fail: ill-formed UTF-8 in a string is written as U+FFFD.
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,28 +12,39 @@
 #include <vector>
 
 #include "zelo/json/json.hpp"
+#include "plain_text.hpp"
 
 namespace zelo::json {
 namespace {
 
-// Bytes that end a run of plain string content.
-constexpr std::array<bool, 256> kSpecialByte = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
-  return table;
-}();
+// The escape of an ASCII byte that is not plain.
+void write_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
 
-void write_string(std::string& out, std::string_view s) {
+// A string with something to escape, from its first such byte (`plain_end`) on.
+[[gnu::noinline]] void write_escaped(std::string& out, std::string_view s, const unsigned char* plain_end) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   out += '"';
-  while (p != end) {
-    const unsigned char* run = p;
-    while (p != end && !kSpecialByte[*p]) ++p;
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+  while (true) {
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(plain_end - p));
+    p = plain_end;
     if (p == end) break;
-    const unsigned char c = *p;
-    if (c >= 0x80) {
+    if (*p >= 0x80) {
       const std::size_t n = utf8_sequence_length(p, end);
       if (n == 0) {
         out += kReplacementCharacter;
@@ -41,32 +53,89 @@ void write_string(std::string& out, std::string_view s) {
         out.append(reinterpret_cast<const char*>(p), n);
         p += n;
       }
-      continue;
+    } else {
+      write_escape(out, *p++);
     }
-    ++p;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escape, sizeof escape);
-      }
-    }
+    plain_end = detail::skip_plain(p, end);
   }
   out += '"';
 }
 
-template <class Integer>
-void write_integer(std::string& out, Integer n) {
-  char buf[24];
-  const auto result = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, result.ptr);
+[[gnu::always_inline]] inline void write_string(std::string& out, std::string_view s) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* plain_end = detail::skip_plain(begin, begin + s.size());
+  if (plain_end != begin + s.size()) [[unlikely]] {
+    write_escaped(out, s, plain_end);
+    return;
+  }
+  // Nothing to escape, the usual case. The size is taken from here, not from the
+  // call: the library at hand may pass its grown capacity instead.
+  const std::size_t at = out.size();
+  const std::size_t size = at + s.size() + 2;
+  out.resize_and_overwrite(size, [&s, at, size](char* text, std::size_t) {
+    text[at] = '"';
+    std::memcpy(text + at + 1, s.data(), s.size());
+    text[size - 1] = '"';
+    return size;
+  });
+}
+
+// The two digits of each number below 100.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Number of decimal digits of `n`: from its bit width, corrected by one power of ten.
+unsigned decimal_digits(std::uint64_t n) {
+  static constexpr std::array<std::uint64_t, 20> kPowers = [] {
+    std::array<std::uint64_t, 20> powers{};  // powers[0] stays 0, so that 0 has one digit
+    std::uint64_t power = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = power *= 10;
+    return powers;
+  }();
+  const unsigned estimate = static_cast<unsigned>(std::bit_width(n | 1)) * 1233 >> 12;  // 1233 / 4096 ~ log10(2)
+  return estimate + (n >= kPowers[estimate] ? 1 : 0);
+}
+
+// Decimal digits written in place from the last: four at a time while the number is
+// large, then two, then one.
+[[gnu::always_inline]] inline void write_integer(std::string& out, std::uint64_t magnitude, bool negative = false) {
+  const std::size_t at = out.size();
+  const std::size_t size = at + (negative ? 1 : 0) + decimal_digits(magnitude);
+  out.resize_and_overwrite(size, [at, size, magnitude, negative](char* text, std::size_t) mutable {
+    const auto pair = [](char* to, std::uint32_t n) { std::memcpy(to, &kDigitPairs[2 * n], 2); };
+    char* p = text + size;
+    while (magnitude >= 10000) {
+      const auto four = static_cast<std::uint32_t>(magnitude % 10000);
+      magnitude /= 10000;
+      p -= 4;
+      pair(p, four / 100);
+      pair(p + 2, four % 100);
+    }
+    auto rest = static_cast<std::uint32_t>(magnitude);
+    if (rest >= 100) {
+      p -= 2;
+      pair(p, rest % 100);
+      rest /= 100;
+    }
+    if (rest >= 10) {
+      pair(p - 2, rest);
+    } else {
+      p[-1] = static_cast<char>('0' + rest);
+    }
+    if (negative) text[at] = '-';
+    return size;
+  });
+}
+
+void write_integer(std::string& out, std::int64_t n) {
+  // The magnitude of the most negative value too: unsigned negation wraps to it.
+  write_integer(out, n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n), n < 0);
 }
 
 // Shortest round-trip digits, placed as plain decimals while the exponent is
@@ -115,25 +184,25 @@ void write_scalar(std::string& out, const Value& v) {
       write_string(out, v.get_ref<const Value::string_t&>());
       break;
     case Value::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+      out += v.get_ref<const Value::boolean_t&>() ? std::string_view("true") : std::string_view("false");
       break;
     case Value::value_t::number_unsigned:
-      write_integer(out, v.get<std::uint64_t>());
+      write_integer(out, v.get_ref<const Value::number_unsigned_t&>());
       break;
     case Value::value_t::number_integer:
-      write_integer(out, v.get<std::int64_t>());
+      write_integer(out, v.get_ref<const Value::number_integer_t&>());
       break;
     case Value::value_t::number_float:
-      write_double(out, v.get<double>());
+      write_double(out, v.get_ref<const Value::number_float_t&>());
       break;
     case Value::value_t::array:
-      out += "[]";
+      out += std::string_view("[]");
       break;
     case Value::value_t::object:
-      out += "{}";
+      out += std::string_view("{}");
       break;
     default:  // null, and kinds that JSON text cannot hold
-      out += "null";
+      out += std::string_view("null");
       break;
   }
 }
@@ -261,5 +330,9 @@ void append_compact(std::string& out, const Value& value) {
   }
   Writer(out, false).write(value);
 }
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+void append_number(std::string& out, std::uint64_t n) { write_integer(out, n); }
 
 }  // namespace zelo::json

@@ -38,6 +38,37 @@ TEST(DocumentTest, AnswersLikeTheTreeOfTheSameText) {
   EXPECT_EQ(root.to_value(), *parse(R"({"a":-2,"s":"x\u00e9\"","list":[true,null,{"k":[]},1.5],"e":{}})"));
 }
 
+// Plain text is copied a block at a time: every length around the block sizes, with
+// an escape or a non-ASCII character at every place, inside a document and at its end.
+TEST(DocumentTest, ReadsStringsWithAnEscapeAtEveryPlace) {
+  const std::pair<std::string, std::string> specials[] = {
+      {R"(\")", "\""}, {R"(\n)", "\n"}, {R"(\u00e9)", "\xC3\xA9"}, {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"/", "/"},
+  };
+  Document doc;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto& [written, meant] : specials) {
+        const std::string text = "\"" + std::string(at, 'a') + written + std::string(length - at, 'b') + "\"";
+        const std::string expected = std::string(at, 'a') + meant + std::string(length - at, 'b');
+        for (const std::string& document : {text, "[" + text + ",\"" + std::string(20, 'c') + "\"]"}) {
+          ASSERT_TRUE(doc.read(document)) << document;
+          const Node string = doc.root().is_array() ? *doc.root().elements().begin() : doc.root();
+          EXPECT_EQ(string.string(), expected) << document;
+          EXPECT_EQ(parse(document)->is_array() ? (*parse(document))[0] : *parse(document), Value(expected)) << document;
+        }
+      }
+      // A control character is an error at its own column, wherever it is.
+      const std::string bad = "[\"" + std::string(at, 'a') + "\x01" + std::string(length - at, 'b') + "\"," +
+                              std::string(20, ' ') + "1]";
+      const auto failed = doc.read(bad);
+      ASSERT_FALSE(failed) << bad;
+      EXPECT_EQ(failed.error().description, parse(bad).error().description);
+      EXPECT_TRUE(failed.error().description.ends_with(" column " + std::to_string(at + 3))) << failed.error().description;
+    }
+  }
+}
+
 TEST(DocumentTest, ReadsAgainIntoTheSameStorageWithTheReadersErrors) {
   Document doc;
   ASSERT_TRUE(doc.read(R"({"n":18446744073709551615})"));

@@ -88,6 +88,43 @@ TEST(Write, ReplacesIllFormedUtf8WithReplacementCharacter) {
   }
 }
 
+// Plain text is looked at a block at a time: every length around the block sizes,
+// with the byte to escape at every place.
+TEST(Write, EscapesAByteAtEveryPlaceOfAString) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},       {"\\", "\\\\"},         {"\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"},     {" ", " "},
+      {"\x7f", "\x7f"},       {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto& [raw, escaped] : specials) {
+        const std::string text = std::string(at, 'a') + raw + std::string(length - at, 'b');
+        const std::string expected = "\"" + std::string(at, 'a') + escaped + std::string(length - at, 'b') + "\"";
+        std::string out = "x";
+        append_string(out, text);
+        EXPECT_EQ(out, "x" + expected) << length << " " << at;
+        EXPECT_EQ(to_compact(Value(text)), expected) << length << " " << at;
+      }
+    }
+    std::string out;
+    append_string(out, std::string(length, 'c'));
+    EXPECT_EQ(out, "\"" + std::string(length, 'c') + "\"");
+  }
+}
+
+TEST(Write, AppendsNumbersAsTheValueWriterDoes) {
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{10}, std::uint64_t{99},
+                                std::uint64_t{100}, std::uint64_t{9999}, std::uint64_t{10000}, std::uint64_t{123456},
+                                std::uint64_t{1700000000000}, std::uint64_t{10000000000000000000u},
+                                std::numeric_limits<std::uint64_t>::max()}) {
+    std::string out = "x";
+    append_number(out, n);
+    EXPECT_EQ(out, "x" + std::to_string(n));
+    EXPECT_EQ(to_compact(Value(n)), std::to_string(n));
+  }
+}
+
 TEST(Write, WritesNumbersInTheirKindsForm) {
   const std::pair<Value, std::string_view> cases[] = {
       {Value(std::uint64_t{0}), "0"},

@@ -14,25 +14,32 @@ namespace {
 template <class V>
 concept Tree = std::is_same_v<std::remove_const_t<V>, json::Value>;
 
-template <Tree V>
-V* member(V& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
+// A member's value as `V` gives it: a pointer into the tree, or a node.
+template <class V>
+using Part = std::conditional_t<Tree<V>, V*, json::Node::Optional>;
+
+// Calls `found(name, part)` for each member of an object in order, for nothing else.
+// Each object is looked through once; a name given twice ends on its last value,
+// which is the member the message means.
+template <Tree V, class Found>
+void each_member(V& v, Found found) {
+  if (!v.is_object()) return;
+  using Object = std::conditional_t<std::is_const_v<V>, const json::Value::object_t, json::Value::object_t>;
+  for (auto&& member : v.template get_ref<Object&>()) found(std::string_view(member.first), &member.second);
 }
-json::Node::Optional member(const json::Node& v, const char* key) {
-  return v.is_object() ? v.find(key) : json::Node::Optional();
+template <class Found>
+void each_member(const json::Node& v, Found found) {
+  if (!v.is_object()) return;
+  for (const json::Node::Member member : v.members()) found(member.name, json::Node::Optional(member.value));
 }
 
 template <Tree V>
-auto* string_member(V& v, const char* key) {
+auto* string_of(V* v) {
   using S = std::conditional_t<std::is_const_v<V>, const std::string, std::string>;
-  V* m = member(v, key);
-  return m != nullptr && m->is_string() ? m->template get_ptr<S*>() : nullptr;
+  return v != nullptr && v->is_string() ? v->template get_ptr<S*>() : nullptr;
 }
-std::optional<std::string_view> string_member(const json::Node& v, const char* key) {
-  json::Node::Optional m = member(v, key);
-  return m && m->is_string() ? std::optional(m->string()) : std::nullopt;
+std::optional<std::string_view> string_of(const json::Node::Optional& v) {
+  return v && v->is_string() ? std::optional(v->string()) : std::nullopt;
 }
 
 template <class T>
@@ -81,44 +88,80 @@ std::vector<StatusItem> status_items(V& array) {
   std::vector<StatusItem> items;
   items.reserve(array.size());
   for (auto&& element : elements(array)) {
-    auto code = string_member(element, "code");
-    auto value = member(element, "value");
-    auto time = member(element, "time");
-    if (!code || !value || !time) continue;
-    items.push_back(StatusItem{take(*code), take(*value), read_unsigned(time)});
+    using Element = std::remove_reference_t<decltype(element)>;
+    Part<Element> code{}, value{}, time{};
+    each_member(element, [&](std::string_view name, Part<Element> part) {
+      if (name == "code") {
+        code = part;
+      } else if (name == "value") {
+        value = part;
+      } else if (name == "time") {
+        time = part;
+      }
+    });
+    auto code_text = string_of(code);
+    if (!code_text || !value || !time) continue;
+    items.push_back(StatusItem{take(*code_text), take(*value), read_unsigned(time)});
   }
   return items;
 }
 
 template <class V>
 std::optional<MqEvent> decode(V& message, const DeviceFilter& filter) {
-  auto event_type = string_member(message, "eventType");
-  if (!event_type) return std::nullopt;
-  auto data = member(message, "data");
-  if (!data) return std::nullopt;
-  auto dev_id = string_member(*data, "devId");
+  Part<V> event_type_part{}, data{};
+  each_member(message, [&](std::string_view name, Part<V> part) {
+    if (name == "eventType") {
+      event_type_part = part;
+    } else if (name == "data") {
+      data = part;
+    }
+  });
+  auto event_type = string_of(event_type_part);
+  if (!event_type || !data) return std::nullopt;
+  Part<V> dev_id_part{}, status{}, time{};
+  each_member(*data, [&](std::string_view name, Part<V> part) {
+    if (name == "devId") {
+      dev_id_part = part;
+    } else if (name == "status") {
+      status = part;
+    } else if (name == "time") {
+      time = part;
+    }
+  });
+  auto dev_id = string_of(dev_id_part);
   if (!dev_id) return std::nullopt;
   if (!passes(filter, *dev_id)) return std::nullopt;
 
   if (*event_type == "devicePropertyChange") {
-    auto status = member(*data, "status");
     if (!status || !status->is_array()) return std::nullopt;
     return DevicePropertyChange{take(*dev_id), status_items(*status)};
   }
   if (*event_type == "onlineStatusChange") {
-    auto status = string_member(*data, "status");
-    return OnlineStatusChange{take(*dev_id), status ? take(*status) : std::string("unknown"),
-                              read_unsigned(member(*data, "time"))};
+    auto status_text = string_of(status);
+    return OnlineStatusChange{take(*dev_id), status_text ? take(*status_text) : std::string("unknown"),
+                              read_unsigned(time)};
   }
   return Raw{take(message)};
 }
 
 template <class V>
 bool server_error(const V& message) {
-  if (auto error = member(message, "error"); error && error->is_boolean() && is_true(*error)) return true;
-  if (auto code = string_member(message, "errorCode"); code && *code != "SUCCESS") return true;
-  if (member(message, "errorMsg")) return true;
-  auto success = member(message, "success");
+  using P = Part<const V>;
+  P error{}, code{}, text{}, success{};
+  each_member(message, [&](std::string_view name, P part) {
+    if (name == "error") {
+      error = part;
+    } else if (name == "errorCode") {
+      code = part;
+    } else if (name == "errorMsg") {
+      text = part;
+    } else if (name == "success") {
+      success = part;
+    }
+  });
+  if (error && error->is_boolean() && is_true(*error)) return true;
+  if (auto code_text = string_of(code); code_text && *code_text != "SUCCESS") return true;
+  if (text) return true;
   return success && success->is_boolean() && !is_true(*success);
 }
 

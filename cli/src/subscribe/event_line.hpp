@@ -17,11 +17,6 @@ class EventLineWriter {
  public:
   // Appends the event's line, line feed included.
   void append(std::string& out, const mq::MqEvent& event);
-
- private:
-  void append_string(std::string& out, std::string_view text);
-
-  json::Value text_ = json::Value::string_t();  // reused holder for strings
 };
 
 // The event's line on its own.

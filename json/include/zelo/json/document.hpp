@@ -46,6 +46,11 @@ class Node {
   class Elements;
   Elements elements() const;
 
+  // An object's members in order; a name given twice is met twice.
+  struct Member;
+  class Members;
+  Members members() const;
+
   // The same value as a tree.
   Value to_value() const;
 
@@ -101,6 +106,37 @@ class Node::Elements {
   Node last_;
 };
 
+struct Node::Member {
+  std::string_view name;
+  Node value;
+};
+
+class Node::Members {
+ public:
+  class iterator {
+   public:
+    Member operator*() const { return Member{name_.string(), Node(name_.document_, name_.index_ + 1)}; }
+    iterator& operator++() {
+      name_.index_ = Node(name_.document_, name_.index_ + 1).after();
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return name_.index_ == other.name_.index_; }
+
+   private:
+    friend class Members;
+    explicit iterator(Node name) : name_(name) {}
+    Node name_;
+  };
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(last_); }
+
+ private:
+  friend class Node;
+  Members(Node first, Node last) : first_(first), last_(last) {}
+  Node first_;
+  Node last_;
+};
+
 class Document {
  public:
   // Reads exactly one JSON document with the rules and error texts of `parse`.
@@ -141,13 +177,12 @@ inline std::string_view Node::string() const {
   return {document_->strings_.data() + entry.a, entry.b};
 }
 
+inline Node::Members Node::members() const { return Members(Node(document_, index_ + 1), Node(document_, after())); }
+
 inline Node::Optional Node::find(std::string_view name) const {
   Optional found;
-  const std::size_t end = after();
-  for (std::size_t key = index_ + 1; key < end;) {
-    const Node value(document_, key + 1);
-    if (Node(document_, key).string() == name) found = Optional(value);
-    key = value.after();
+  for (const Member member : members()) {
+    if (member.name == name) found = Optional(member.value);
   }
   return found;
 }

@@ -40,5 +40,8 @@ void write_pretty(std::ostream& out, const Value& value);
 // Form without any white space, for request bodies, event lines and reports.
 std::string to_compact(const Value& value);
 void append_compact(std::string& out, const Value& value);
+// Single values in that form, written without building a Value.
+void append_string(std::string& out, std::string_view text);
+void append_number(std::string& out, std::uint64_t n);
 
 }  // namespace zelo::json
