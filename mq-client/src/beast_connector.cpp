@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <random>
 #include <span>
 #include <string>
 
@@ -18,7 +17,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/rand.h>
 
 #include "connection.hpp"
 #include "frame_reader.hpp"
@@ -41,7 +39,7 @@ constexpr std::uint32_t kResponseHeadLimit = 16 * 1024;
 
 std::uint32_t new_mask() {
   std::uint32_t mask = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&mask), sizeof mask) != 1) mask = std::random_device()();
+  fill_random({reinterpret_cast<unsigned char*>(&mask), sizeof mask});
   return mask;
 }
 

@@ -134,24 +134,32 @@ std::optional<Inbound> FrameReader::take(const Header& header, std::string_view 
       return Inbound{Inbound::Kind::Ping, payload, std::nullopt};
     case kPong:
       return Inbound{Inbound::Kind::Pong, payload, std::nullopt};
-    case kContinuation: {
-      if (!fragmented_) return fail(kCloseProtocolError);
-      if (message_.size() + payload.size() > limits_.message) return fail(kCloseTooBig);
+    default: {  // text, binary or continuation
+      if (auto size = with_data_frame(header, fragmented_.has_value(), message_.size()); !size) {
+        return fail(size.error());
+      }
+      if (header.opcode != kContinuation) {
+        if (header.fin) return whole_message(header.opcode, payload);
+        fragmented_ = header.opcode;
+        message_.assign(payload);
+        return std::nullopt;
+      }
       message_.append(payload);
       if (!header.fin) return std::nullopt;
       const unsigned opcode = *fragmented_;
       fragmented_.reset();
       return whole_message(opcode, message_);
     }
-    default: {  // text or binary
-      if (fragmented_) return fail(kCloseProtocolError);
-      if (payload.size() > limits_.message) return fail(kCloseTooBig);
-      if (header.fin) return whole_message(header.opcode, payload);
-      fragmented_ = header.opcode;
-      message_.assign(payload);
-      return std::nullopt;
-    }
   }
+}
+
+std::expected<std::uint64_t, std::uint16_t> FrameReader::with_data_frame(const Header& header, bool in_message,
+                                                                         std::uint64_t message_size) const {
+  const bool continuation = header.opcode == kContinuation;
+  if (in_message != continuation) return std::unexpected(kCloseProtocolError);
+  const std::uint64_t size = (continuation ? message_size : 0) + header.payload;
+  if (size > limits_.message) return std::unexpected(kCloseTooBig);
+  return size;
 }
 
 std::optional<Inbound> FrameReader::whole_message(unsigned opcode, std::string_view payload) {
@@ -179,10 +187,10 @@ bool FrameReader::has_item() const {
     const std::uint64_t total = header.size + header.payload;
     if (available < total) return false;
     if (header.fin) return true;  // a control frame or the last frame of a message
-    if (in_message != (header.opcode == kContinuation)) return true;
+    const auto size = with_data_frame(header, in_message, message_size);
+    if (!size) return true;
     in_message = true;
-    message_size = (header.opcode == kContinuation ? message_size : 0) + header.payload;
-    if (message_size > limits_.message) return true;
+    message_size = *size;
     at += static_cast<std::size_t>(total);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +70,10 @@ class FrameReader {
 
   Parse parse_header(const char* data, std::size_t available, Header& header) const;
   std::optional<Inbound> take(const Header& header, std::string_view payload);
+  // The size of the message under way with this text, binary or continuation frame,
+  // or the close code for a frame out of order or over the message limit.
+  std::expected<std::uint64_t, std::uint16_t> with_data_frame(const Header& header, bool in_message,
+                                                              std::uint64_t message_size) const;
   std::optional<Inbound> whole_message(unsigned opcode, std::string_view payload);
   Inbound fail(std::uint16_t code);
 

@@ -130,12 +130,15 @@ std::expected<HandshakeRequest, std::string> build_handshake_request(std::string
   return request;
 }
 
+void fill_random(std::span<unsigned char> bytes) {
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) return;
+  std::random_device device;
+  for (auto& b : bytes) b = static_cast<unsigned char>(device());
+}
+
 std::string new_websocket_key() {
   std::array<unsigned char, 16> nonce{};
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-    std::random_device device;
-    for (auto& b : nonce) b = static_cast<unsigned char>(device());
-  }
+  fill_random(nonce);
   return base64(nonce.data(), nonce.size());
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,9 @@ HandshakeRequest::Headers wire_headers(const HandshakeRequest& request, std::str
 
 // The upgrade request as sent: request line, wire headers with `key`, empty line.
 std::string upgrade_request_text(const HandshakeRequest& request, std::string_view key);
+
+// Unpredictable bytes, for keys and the masks of client frames.
+void fill_random(std::span<unsigned char> bytes);
 
 // A fresh Sec-WebSocket-Key: 16 random bytes, base64-encoded.
 std::string new_websocket_key();
