@@ -1,11 +1,15 @@
 // Reads arbitrary bytes. Repair must give valid UTF-8 and keep valid text as it is.
 // Whatever the reader accepts must be valid UTF-8, and both written forms must
-// read back to an equal value that writes the same text.
+// read back to an equal value that writes the same text. The first eight bytes,
+// taken as a double, must be written in a form that reads back to the same bits.
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,6 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string repaired = to_valid_utf8(text);
   if (!is_valid_utf8(repaired)) fail("repair left ill-formed UTF-8", repaired);
   if ((repaired == text) != is_valid_utf8(text)) fail("repair and validation disagree", text);
+
+  if (size >= sizeof(double)) {
+    double d;
+    std::memcpy(&d, data, sizeof d);
+    const std::string written = to_compact(Value(d));
+    if (std::isfinite(d)) {
+      const auto back = parse(written);
+      if (!back || !back->is_number_float() ||
+          std::bit_cast<std::uint64_t>(back->get<double>()) != std::bit_cast<std::uint64_t>(d)) {
+        fail("double reads back different", written);
+      }
+      if (written.find('+') != std::string::npos || written.find("e0") != std::string::npos ||
+          written.find("e-0") != std::string::npos) {
+        fail("exponent not in its shortest form", written);
+      }
+    } else if (written != "null") {
+      fail("non-finite double not null", written);
+    }
+  }
 
   const auto parsed = parse(text);
   Document document;

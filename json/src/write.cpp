@@ -138,9 +138,8 @@ void write_integer(std::string& out, std::int64_t n) {
   write_integer(out, n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n), n < 0);
 }
 
-// Shortest round-trip digits, placed as plain decimals while the exponent is
-// moderate (always with a fraction, so 100.0 stays a double) and as d.ddde±XX
-// beyond.
+// The shortest digits that read back to the same double, placed by the rule given
+// with kPlainExponents in json.hpp.
 void write_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
@@ -159,22 +158,27 @@ void write_double(std::string& out, double d) {
   for (const char* q = p; q != e; ++q) {
     if (*q != '.') digits[k++] = *q;
   }
-  const int n = exponent + 1;  // digits before the decimal point
   const std::string_view all(digits, static_cast<std::size_t>(k));
-  if (k <= n && n <= 15) {
+  if (exponent < kPlainExponents.first || exponent > kPlainExponents.second) {
+    out.append(p, e);  // D[.DDD]
+    out += 'e';
+    if (exponent < 0) out += '-';
+    write_integer(out, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent));
+    return;
+  }
+  const int n = exponent + 1;  // digits before the decimal point
+  if (k <= n) {
     out += all;
     out.append(static_cast<std::size_t>(n - k), '0');
     out += ".0";
-  } else if (0 < n && n <= 15) {
+  } else if (n > 0) {
     out += all.substr(0, static_cast<std::size_t>(n));
     out += '.';
     out += all.substr(static_cast<std::size_t>(n));
-  } else if (-4 < n && n <= 0) {
+  } else {
     out += "0.";
     out.append(static_cast<std::size_t>(-n), '0');
     out += all;
-  } else {
-    out.append(p, sci_end);
   }
 }
 

@@ -55,9 +55,9 @@ TEST(Parse, GivesNumbersTheirKind) {
       {"-0", K::number_integer, "0"},
       {"-1", K::number_integer, "-1"},
       {"18446744073709551615", K::number_unsigned, "18446744073709551615"},
-      {"18446744073709551616", K::number_float, "1.8446744073709552e+19"},
+      {"18446744073709551616", K::number_float, "18446744073709552000.0"},
       {"-9223372036854775808", K::number_integer, "-9223372036854775808"},
-      {"-9223372036854775809", K::number_float, "-9.223372036854776e+18"},
+      {"-9223372036854775809", K::number_float, "-9223372036854776000.0"},
       {"1e2", K::number_float, "100.0"},
       {"1E+2", K::number_float, "100.0"},
       {"100.0", K::number_float, "100.0"},
@@ -67,9 +67,9 @@ TEST(Parse, GivesNumbersTheirKind) {
       {"1e-400", K::number_float, "0.0"},
       {"-1e-400", K::number_float, "-0.0"},
       {"0.0000e999999999999999999999", K::number_float, "0.0"},
-      {"1.7976931348623157e308", K::number_float, "1.7976931348623157e+308"},
+      {"1.7976931348623157e308", K::number_float, "1.7976931348623157e308"},
       {"4.9e-324", K::number_float, "5e-324"},
-      {"123456789012345678901234567890", K::number_float, "1.2345678901234568e+29"},
+      {"123456789012345678901234567890", K::number_float, "1.2345678901234568e29"},
   };
   for (const auto& c : cases) {
     const Value v = parse_ok(c.text);

@@ -140,14 +140,25 @@ TEST(Write, WritesNumbersInTheirKindsForm) {
       {Value(0.1 + 0.2), "0.30000000000000004"},
       {Value(123.456), "123.456"},
       {Value(0.0001), "0.0001"},
-      {Value(0.00001), "1e-05"},
+      {Value(1e-5), "0.00001"},
+      {Value(1e-6), "0.000001"},
+      {Value(-1.25e-6), "-0.00000125"},
+      {Value(1.5e-7), "1.5e-7"},
+      {Value(1e-7), "1e-7"},
       {Value(123456789012345.0), "123456789012345.0"},
-      {Value(1e15), "1e+15"},
-      {Value(1.5e16), "1.5e+16"},
-      {Value(1e300), "1e+300"},
+      {Value(1e15), "1000000000000000.0"},
+      {Value(1e16), "10000000000000000.0"},
+      {Value(1.5e16), "15000000000000000.0"},
+      {Value(9007199254740993.0), "9007199254740992.0"},
+      {Value(123456789012345678901.0), "123456789012345680000.0"},
+      {Value(1e21), "1e21"},
+      {Value(-1e22), "-1e22"},
+      {Value(1.5e100), "1.5e100"},
+      {Value(1e300), "1e300"},
       {Value(-1.25e-300), "-1.25e-300"},
       {Value(5e-324), "5e-324"},
-      {Value(1.7976931348623157e308), "1.7976931348623157e+308"},
+      {Value(2.2250738585072014e-308), "2.2250738585072014e-308"},
+      {Value(1.7976931348623157e308), "1.7976931348623157e308"},
       {Value(std::nan("")), "null"},
       {Value(std::numeric_limits<double>::infinity()), "null"},
   };
@@ -160,7 +171,7 @@ TEST(Write, WritesNumbersInTheirKindsForm) {
 TEST(Write, ReadsBackWhatItWrites) {
   const std::string_view text =
       R"({"s":"a\"b\\c\n\u0001 é 😀","n":[0,-1,18446744073709551615,-9223372036854775808,1.5,100.0,)"
-      R"(-0.0,1e-05,1.7976931348623157e+308],"o":{"b":{"c":[[],{}]},"a":null},"t":true,"f":false})";
+      R"(-0.0,0.00001,1.5e-7,1e21,1.7976931348623157e308],"o":{"b":{"c":[[],{}]},"a":null},"t":true,"f":false})";
   const Value v = from_text(text);
   for (const std::string& written : {to_compact(v), to_pretty(v)}) {
     const auto reread = parse(written);

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,14 @@ std::expected<Value, ParseError> parse(std::string_view text);
 std::string to_pretty(const Value& value);
 // The same text written to `out` piece by piece, for values too large to hold twice.
 void write_pretty(std::ostream& out, const Value& value);
+
+// Both writers give a double the shortest decimal digits that read back to the
+// same value. Written as d.ddd x 10^e, a double whose e lies within
+// kPlainExponents is written plainly (0.000001, 1.5, 100.0, 123456789012345680000.0),
+// an integral one keeping ".0"; beyond it in exponent form without "+" or leading
+// zeros (1.5e-7, 1e21, -2.5e-300, 5e-324). Plain form thus runs from 1e-6 up to, not
+// including, 1e21. NaN and the infinities are written as null.
+inline constexpr std::pair<int, int> kPlainExponents{-6, 20};
 
 // Form without any white space, for request bodies, event lines and reports.
 std::string to_compact(const Value& value);
