@@ -276,7 +276,7 @@ class Writer {
   const Value* take_item() {
     Frame& f = stack_.back();
     if (!f.is_object) return &*f.array_next++;
-    const auto member = *f.object_next++;
+    const auto& member = *f.object_next++;
     write_string(out_, member.first);
     out_ += pretty_ ? ": " : ":";
     return &member.second;

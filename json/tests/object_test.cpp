@@ -1,6 +1,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <type_traits>
+#include <utility>
 #include <new>
 #include <string>
 #include <vector>
@@ -51,6 +55,59 @@ TEST(Object, RepeatedNameKeepsFirstPlaceAndLastValueAtEverySize) {
     EXPECT_EQ((*v)["k0"], n == 1 ? "last" : "again") << n;
     EXPECT_EQ((*v)[key(n - 1)], "last") << n;
     for (std::size_t i = 1; i + 1 < n; ++i) EXPECT_EQ((*v)[key(i)], i) << n;
+  }
+}
+
+// Every way of building an object from a list of members treats a repeated name
+// as the readers do.
+TEST(Object, ConstructorsKeepFirstPlaceAndLastValueOfARepeatedName) {
+  for (const std::size_t n : kSizes) {
+    std::vector<std::pair<std::string, Value>> members;
+    for (std::size_t i = 0; i < n; ++i) members.emplace_back(key(i), i);
+    members.emplace_back(key(0), "again");
+    members.emplace_back(key(n - 1), "last");
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < n; ++i) expected.push_back(key(i));
+    const auto check = [&](const Value::object_t& object, const char* how) {
+      const Value v(object);
+      EXPECT_EQ(keys_of(v), expected) << how << " " << n;
+      EXPECT_EQ(v[key(n - 1)], "last") << how << " " << n;
+      EXPECT_EQ(v[key(0)], n == 1 ? "last" : "again") << how << " " << n;
+      EXPECT_EQ(to_compact(v), to_compact(*parse(to_compact(v)))) << how;
+    };
+    check(Value::object_t(members.begin(), members.end()), "range");
+    if (n == 2) {
+      check(Value::object_t{{"k0", 0}, {"k1", 1}, {"k0", "again"}, {"k1", "last"}}, "list");
+    }
+    // A value converted from a map type is built by the range constructor (in the
+    // map's order, which is the members' for these few names).
+    if (n <= 10) {
+      const std::multimap<std::string, Value> map(members.begin(), members.end());
+      check(Value(map).get_ref<const Value::object_t&>(), "conversion");
+    }
+  }
+}
+
+// Iterators are bidirectional with real references: members can be changed
+// through them, and a value's iterators step both ways.
+TEST(Object, IteratorsGiveRealReferencesBothWays) {
+  static_assert(std::bidirectional_iterator<Value::object_t::iterator>);
+  static_assert(std::bidirectional_iterator<Value::object_t::const_iterator>);
+  static_assert(std::is_same_v<std::iterator_traits<Value::object_t::iterator>::reference, Value::object_t::value_type&>);
+  for (const std::size_t n : kSizes) {
+    Value v = Value::object();
+    for (std::size_t i = 0; i < n; ++i) v[key(i)] = i;
+    auto& object = v.get_ref<Value::object_t&>();
+    for (auto& [name, value] : object) value = name;
+    std::vector<std::string> backwards;
+    for (auto it = v.end(); it != v.begin();) {
+      --it;
+      backwards.push_back(it.value().get<std::string>());
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = n; i-- > 0;) expected.push_back(key(i));
+    EXPECT_EQ(backwards, expected) << n;
+    EXPECT_EQ(std::prev(object.end())->first, key(n - 1));
   }
 }
 

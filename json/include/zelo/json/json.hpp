@@ -19,6 +19,10 @@ namespace zelo::json {
 
 // null, boolean, number (u64 / i64 / double), string, array, object.
 // Objects keep insertion order; assigning to an existing member keeps its place.
+// A name repeated where an object is built from a list of members (the readers,
+// OrderedObject's constructors) keeps its first place and its last value. The one
+// exception is the value type's own brace list, Value{{"a", 1}, {"a", 2}}, which
+// adds members with emplace and so keeps the first value.
 using Value = nlohmann::basic_json<OrderedObject>;
 
 // Documents nesting this many arrays/objects or more are rejected.

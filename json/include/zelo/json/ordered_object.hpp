@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <tuple>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -23,12 +24,17 @@ namespace zelo::json {
 inline constexpr std::size_t kLinearMembers = 8;
 
 // Gives nlohmann::basic_json the object type it expects; the comparator and
-// allocator arguments it passes are not used. Iterators present each member as
-// {first, second} with a mutable `second`.
+// allocator arguments it passes are not used. Members are stored as value_type,
+// so iterators are bidirectional with real references.
+//
+// A name given twice: building (the range and list constructors, as the readers)
+// keeps the first position and the last value; emplace and insert keep what is
+// there, as a map's do; insert_or_assign and operator[] assign in place.
+//
+// Equality compares members in order: objects holding the same members in
+// different orders are unequal (they are also written differently).
 template <class Key, class T, class IgnoredLess = void, class IgnoredAllocator = void>
 class OrderedObject {
-  using Member = std::pair<Key, T>;
-
  public:
   using key_type = Key;
   using mapped_type = T;
@@ -37,22 +43,20 @@ class OrderedObject {
   using difference_type = std::ptrdiff_t;
   using key_compare = std::equal_to<>;
 
+ private:
+  using Member = value_type;
+
+ public:
+
   template <bool IsConst>
   class basic_iterator {
     using Inner = std::conditional_t<IsConst, const Member*, Member*>;
-    using Second = std::conditional_t<IsConst, const T, T>;
 
    public:
-    struct reference {
-      const Key& first;
-      Second& second;
-    };
-    struct pointer {
-      reference ref;
-      const reference* operator->() const { return &ref; }
-    };
     using iterator_category = std::bidirectional_iterator_tag;
     using value_type = OrderedObject::value_type;
+    using reference = std::conditional_t<IsConst, const value_type&, value_type&>;
+    using pointer = Inner;
     using difference_type = std::ptrdiff_t;
 
     basic_iterator() = default;
@@ -60,8 +64,8 @@ class OrderedObject {
     template <bool C = IsConst, class = std::enable_if_t<C>>
     basic_iterator(const basic_iterator<false>& other) : it_(other.inner()) {}  // NOLINT: implicit by design
 
-    reference operator*() const { return {it_->first, it_->second}; }
-    pointer operator->() const { return {**this}; }
+    reference operator*() const { return *it_; }
+    pointer operator->() const { return it_; }
     basic_iterator& operator++() { ++it_; return *this; }
     basic_iterator operator++(int) { auto old = *this; ++it_; return old; }
     basic_iterator& operator--() { --it_; return *this; }
@@ -79,10 +83,13 @@ class OrderedObject {
   template <class Allocator>
   explicit OrderedObject(const Allocator& /*unused*/) {}
   template <class It>
-  OrderedObject(It first, It last) { insert(first, last); }
+  OrderedObject(It first, It last) {
+    if constexpr (std::forward_iterator<It>) reserve(static_cast<size_type>(std::distance(first, last)));
+    for (; first != last; ++first) insert_or_assign(first->first, first->second);
+  }
   OrderedObject(std::initializer_list<value_type> init) {
     reserve(init.size());
-    for (const auto& [k, v] : init) emplace(k, v);
+    for (const auto& [k, v] : init) insert_or_assign(k, v);
   }
   OrderedObject(const OrderedObject& other) {
     reserve(other.size_);
@@ -190,14 +197,17 @@ class OrderedObject {
   iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
   iterator erase(iterator pos) { return erase(const_iterator(pos)); }
   iterator erase(const_iterator first, const_iterator last) {
-    Member* from = members_ + (first.inner() - members_);
-    Member* to = members_ + (last.inner() - members_);
-    if (from == to) return iterator(from);
-    Member* kept = std::move(to, members_ + size_, from);
-    std::destroy(kept, members_ + size_);
-    size_ = static_cast<std::uint32_t>(kept - members_);
-    rebuild_index();
-    return iterator(from);
+    const auto from = static_cast<std::size_t>(first.inner() - members_);
+    const auto to = static_cast<std::size_t>(last.inner() - members_);
+    if (from == to) return iterator(members_ + from);
+    if (to == size_) {
+      std::destroy(members_ + from, members_ + size_);
+      size_ = static_cast<std::uint32_t>(from);
+      rebuild_index();
+    } else {
+      reallocate(capacity_, from, to);
+    }
+    return iterator(members_ + from);
   }
 
   // Members in order, then values (nlohmann compares objects with ==).
@@ -255,7 +265,10 @@ class OrderedObject {
     return m;
   }
 
-  void reallocate(std::size_t capacity) {
+  // Moves the members, but for those in [skip_from, skip_to), to a new block of
+  // `capacity`. Keys are const, so they are copied; values are moved once every
+  // key is in place, so that a failure leaves the object as it was.
+  void reallocate(std::size_t capacity, std::size_t skip_from = SIZE_MAX, std::size_t skip_to = SIZE_MAX) {
     if (capacity > max_size()) throw std::length_error("object too large");
     auto* members = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
     std::uint32_t* index = nullptr;
@@ -269,13 +282,29 @@ class OrderedObject {
       }
       std::fill_n(index, slots, 0);
     }
-    // Members move without throwing (std::string and the JSON value both do).
-    static_assert(std::is_nothrow_move_constructible_v<Member>);
-    std::uninitialized_move(members_, members_ + size_, members);
+    static_assert(std::is_nothrow_default_constructible_v<T> && std::is_nothrow_move_assignable_v<T>);
+    std::uint32_t kept = 0;
+    try {
+      for (std::uint32_t i = 0; i < size_; ++i) {
+        if (i >= skip_from && i < skip_to) continue;
+        ::new (static_cast<void*>(members + kept)) Member(std::piecewise_construct,
+                                                          std::forward_as_tuple(members_[i].first), std::tuple<>());
+        ++kept;
+      }
+    } catch (...) {
+      std::destroy(members, members + kept);
+      ::operator delete(members);
+      ::operator delete(index);
+      throw;
+    }
+    for (std::uint32_t i = 0, to = 0; i < size_; ++i) {
+      if (i < skip_from || i >= skip_to) members[to++].second = std::move(members_[i].second);
+    }
     std::destroy(members_, members_ + size_);
     ::operator delete(members_);
     ::operator delete(index_);
     members_ = members;
+    size_ = kept;
     capacity_ = static_cast<std::uint32_t>(capacity);
     index_ = index;
     rebuild_index();
