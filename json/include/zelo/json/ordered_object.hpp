@@ -1,8 +1,9 @@
 #pragma once
 // Object storage for the JSON value: members in insertion order in one block,
 // sized exactly when the number of members is known. An empty object owns no
-// memory; objects of more than kLinearMembers members also keep a hash index,
-// so building an object of n members costs O(n) whatever its size.
+// memory; objects of more than kLinearMembers members also keep a hash index
+// (open addressing, keyed hash: see member_hash.hpp), so building an object of n
+// members costs O(n) whatever its size and whatever the names.
 
 #include <bit>
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "zelo/json/member_hash.hpp"
 
 namespace zelo::json {
 
@@ -93,7 +96,7 @@ class OrderedObject {
   }
   OrderedObject(const OrderedObject& other) {
     reserve(other.size_);
-    for (std::uint32_t i = 0; i < other.size_; ++i) append(other.members_[i].first, other.members_[i].second);
+    for (std::uint32_t i = 0; i < other.size_; ++i) append(Probe{}, other.members_[i].first, other.members_[i].second);
   }
   OrderedObject(OrderedObject&& other) noexcept
       : members_(std::exchange(other.members_, nullptr)), size_(std::exchange(other.size_, 0)),
@@ -134,17 +137,19 @@ class OrderedObject {
   // Adds the member when the key is new; an existing key keeps its place and value.
   template <class K, class... Args>
   std::pair<iterator, bool> emplace(K&& key, Args&&... args) {
-    if (Member* found = lookup(std::string_view(key))) return {iterator(found), false};
-    return {iterator(append(std::forward<K>(key), std::forward<Args>(args)...)), true};
+    const Probe probe = probe_for(std::string_view(key));
+    if (probe.found != nullptr) return {iterator(probe.found), false};
+    return {iterator(append(probe, std::forward<K>(key), std::forward<Args>(args)...)), true};
   }
   // Adds the member, or gives an existing key the new value in its old place.
   template <class K, class V>
   std::pair<iterator, bool> insert_or_assign(K&& key, V&& value) {
-    if (Member* found = lookup(std::string_view(key))) {
-      found->second = std::forward<V>(value);
-      return {iterator(found), false};
+    const Probe probe = probe_for(std::string_view(key));
+    if (probe.found != nullptr) {
+      probe.found->second = std::forward<V>(value);
+      return {iterator(probe.found), false};
     }
-    return {iterator(append(std::forward<K>(key), std::forward<V>(value))), true};
+    return {iterator(append(probe, std::forward<K>(key), std::forward<V>(value))), true};
   }
   std::pair<iterator, bool> insert(const value_type& v) { return emplace(v.first, v.second); }
   std::pair<iterator, bool> insert(value_type&& v) { return emplace(v.first, std::move(v.second)); }
@@ -220,30 +225,39 @@ class OrderedObject {
   }
 
  private:
-  static std::size_t hash(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  static std::uint64_t hash(std::string_view key) noexcept { return detail::member_hash(key); }
   bool indexed() const noexcept { return index_ != nullptr; }
   // Slots of the index: a power of two at least twice the capacity. Each holds a
   // member's position + 1, or 0 when free.
   static std::size_t slots_for(std::size_t capacity) noexcept { return std::bit_ceil(capacity * 2); }
 
-  Member* lookup(std::string_view key) noexcept {
+  // The member named `key` if any, with the key's hash when it was needed.
+  struct Probe {
+    Member* found = nullptr;
+    std::uint64_t hash = 0;
+    bool hashed = false;
+  };
+
+  Probe probe_for(std::string_view key) noexcept {
     if (!indexed()) {
       for (Member* m = members_; m != members_ + size_; ++m) {
-        if (m->first == key) return m;
+        if (m->first == key) return {m};
       }
-      return nullptr;
+      return {};
     }
+    const std::uint64_t h = hash(key);
     const std::size_t mask = slots_for(capacity_) - 1;
-    for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
       const std::uint32_t entry = index_[slot];
-      if (entry == 0) return nullptr;
-      if (members_[entry - 1].first == key) return &members_[entry - 1];
+      if (entry == 0) return {nullptr, h, true};
+      if (members_[entry - 1].first == key) return {&members_[entry - 1], h, true};
     }
   }
+  Member* lookup(std::string_view key) noexcept { return probe_for(key).found; }
 
-  void index_member(std::uint32_t position) noexcept {
+  void index_member(std::uint32_t position, std::uint64_t h) noexcept {
     const std::size_t mask = slots_for(capacity_) - 1;
-    std::size_t slot = hash(members_[position].first) & mask;
+    std::size_t slot = h & mask;
     while (index_[slot] != 0) slot = (slot + 1) & mask;
     index_[slot] = position + 1;
   }
@@ -251,16 +265,17 @@ class OrderedObject {
   void rebuild_index() noexcept {
     if (!indexed()) return;
     std::fill_n(index_, slots_for(capacity_), 0);
-    for (std::uint32_t i = 0; i < size_; ++i) index_member(i);
+    for (std::uint32_t i = 0; i < size_; ++i) index_member(i, hash(members_[i].first));
   }
 
+  // Adds a member known to be new; `probe` may carry its hash.
   template <class K, class... Args>
-  Member* append(K&& key, Args&&... args) {
+  Member* append(const Probe& probe, K&& key, Args&&... args) {
     if (size_ == capacity_) reallocate(capacity_ == 0 ? 1 : 2 * static_cast<std::size_t>(capacity_));
     Member* m = ::new (static_cast<void*>(members_ + size_))
         Member(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                std::forward_as_tuple(std::forward<Args>(args)...));
-    if (indexed()) index_member(size_);
+    if (indexed()) index_member(size_, probe.hashed ? probe.hash : hash(m->first));
     ++size_;
     return m;
   }
