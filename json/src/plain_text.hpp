@@ -1,12 +1,14 @@
 #pragma once
 // Plain string text a block at a time: bytes that need no escape when written and
 // end no run when read (anything but a quotation mark, a backslash, a control
-// character or a non-ASCII byte).
+// character or a non-ASCII byte). Blocks are words or vectors on little-endian
+// targets and single bytes on others.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +18,8 @@ namespace zelo::json::detail {
 
 inline bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// Eight bytes in a 64-bit word.
+// Eight bytes in a 64-bit word, read in little-endian order (the first byte is
+// the lowest): only used on little-endian targets.
 struct WordBlocks {
   using Block = std::uint64_t;
   static constexpr std::ptrdiff_t kSize = 8;
@@ -39,7 +42,6 @@ struct WordBlocks {
 
   // Offset of the first byte that is not plain; requires a non-zero `special`.
   static unsigned first(std::uint64_t special) {
-    static_assert(std::endian::native == std::endian::little);
     return static_cast<unsigned>(std::countr_zero(special)) / 8;
   }
 };
@@ -63,9 +65,24 @@ struct VectorBlocks {
 
   static unsigned first(std::uint32_t special) { return static_cast<unsigned>(std::countr_zero(special)); }
 };
-using Blocks = VectorBlocks;
+#endif
+
+// One byte: the portable block.
+struct ByteBlocks {
+  using Block = unsigned char;
+  static constexpr std::ptrdiff_t kSize = 1;
+
+  static Block load(const unsigned char* p) { return *p; }
+  static unsigned special(Block x) { return is_plain(x) ? 0 : 1; }
+  static unsigned first(unsigned /*special*/) { return 0; }
+};
+
+inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+#if defined(__SSE2__)
+using Blocks = std::conditional_t<kLittleEndian, VectorBlocks, ByteBlocks>;
 #else
-using Blocks = WordBlocks;
+using Blocks = std::conditional_t<kLittleEndian, WordBlocks, ByteBlocks>;
 #endif
 
 // The first byte at or after `p` that is not plain, or `end`; requires at least
@@ -84,7 +101,9 @@ template <class B>
 // The first byte at or after `p` that is not plain, or `end`.
 [[gnu::always_inline]] inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
   if (end - p >= Blocks::kSize) return skip_plain_blocks<Blocks>(p, end);
-  if (end - p >= WordBlocks::kSize) return skip_plain_blocks<WordBlocks>(p, end);
+  if constexpr (kLittleEndian) {
+    if (end - p >= WordBlocks::kSize) return skip_plain_blocks<WordBlocks>(p, end);
+  }
   while (p != end && is_plain(*p)) ++p;
   return p;
 }
