@@ -48,8 +48,13 @@ push device events.")
 set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_NAME libzelo-mq-client-dev)
 set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_SECTION libdevel)
 # Static libraries: what their users compile and link against.
+# The JSON library's version is part of the library's interface (its namespace):
+# exactly the upstream version built with, any Debian revision.
+string(REGEX REPLACE "^([0-9]+\\.[0-9]+)\\.([0-9]+).*" "\\1" nlohmann_json_major_minor "${nlohmann_json_VERSION}")
+string(REGEX REPLACE "^([0-9]+\\.[0-9]+)\\.([0-9]+).*" "\\2" nlohmann_json_patch "${nlohmann_json_VERSION}")
+math(EXPR nlohmann_json_next_patch "${nlohmann_json_patch} + 1")
 set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_PACKAGE_DEPENDS
-    "libboost-dev (>= 1.81) | libboost1.81-dev, libssl-dev, nlohmann-json3-dev (>= 3.11)")
+    "libboost-dev (>= 1.81) | libboost1.81-dev, libssl-dev, nlohmann-json3-dev (>= ${nlohmann_json_VERSION}), nlohmann-json3-dev (<< ${nlohmann_json_major_minor}.${nlohmann_json_next_patch}~)")
 set(CPACK_DEBIAN_LIBZELO-MQ-CLIENT-DEV_DESCRIPTION "C++ library for Zelo IoT cloud device events (development files)
 zelo-mq-client keeps a WebSocket connection to the Zelo message service and
 delivers decoded device events on a channel. Headers, static libraries,
