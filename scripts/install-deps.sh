@@ -12,6 +12,7 @@ packages=(
   tinyproxy-bin
   jq lld time
   clang-19 libclang-rt-19-dev
+  g++-s390x-linux-gnu qemu-user
 )
 
 missing=()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the JSON component and its tests for s390x (64-bit big-endian) and runs
+# them under qemu-user. Exits 77 (skipped) when the cross compiler or qemu is not
+# installed (Debian: g++-s390x-linux-gnu, qemu-user).
+# Usage: scripts/cross-check-s390x.sh [WORK_DIR]
+set -euo pipefail
+
+cxx=s390x-linux-gnu-g++
+qemu=qemu-s390x
+for tool in "$cxx" "$qemu"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+gtest=/usr/src/googletest/googletest
+if [[ ! -f $gtest/src/gtest-all.cc || ! -d /usr/include/nlohmann ]]; then
+  echo "skipped: GoogleTest sources or nlohmann-json headers are missing"
+  exit 77
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$(mktemp -d)}
+mkdir -p "$work/include" "$work/obj"
+# The header-only JSON library from the host, without the host's other headers.
+ln -sfn /usr/include/nlohmann "$work/include/nlohmann"
+
+flags=(-std=c++23 -O1 -Wall -Wextra -Werror -I"$root/json/include" -I"$work/include")
+compile() {  # source object [flags...]
+  local src=$1 obj=$2
+  shift 2
+  if [[ ! -f $obj || $src -nt $obj ]]; then "$cxx" "${flags[@]}" "$@" -c "$src" -o "$obj"; fi
+}
+
+gtest_flags=(-isystem "$gtest/include" -I"$gtest")
+compile "$gtest/src/gtest-all.cc" "$work/obj/gtest-all.o" "${gtest_flags[@]}" -Wno-error
+compile "$gtest/src/gtest_main.cc" "$work/obj/gtest_main.o" "${gtest_flags[@]}"
+library=()
+for src in "$root"/json/src/*.cpp; do
+  obj=$work/obj/json_$(basename "${src%.cpp}").o
+  compile "$src" "$obj"
+  library+=("$obj")
+done
+
+failed=0
+for src in "$root"/json/tests/*_test.cpp; do
+  name=$(basename "${src%.cpp}")
+  compile "$src" "$work/obj/$name.o" -isystem "$gtest/include"
+  # Static, so that qemu needs no s390x root; the linker's notes on that go to a file.
+  "$cxx" -static -pthread "$work/obj/$name.o" "${library[@]}" "$work/obj/gtest-all.o" "$work/obj/gtest_main.o" \
+    -o "$work/$name" 2>"$work/$name.link.log" || { cat "$work/$name.link.log"; exit 1; }
+  if "$qemu" "$work/$name" --gtest_brief=1; then
+    echo "s390x $name: passed"
+  else
+    echo "s390x $name: FAILED"
+    failed=1
+  fi
+done
+exit $failed
