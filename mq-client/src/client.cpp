@@ -105,7 +105,7 @@ std::expected<EventReceiver, MqError> detail::ClientAccess::connect(MqClient& cl
   }
   if (!seams.delay) seams.delay = make_timer_delay();
 
-  auto [sender, receiver] = make_event_channel();
+  auto [sender, receiver] = make_event_channel(kChannelCapacity);
   client.running_->exchange(true);
   start_connection_task(executor, TaskInputs{std::move(*request), client.running_, std::move(sender), client.device_filter_},
                         std::move(seams));
