@@ -291,7 +291,14 @@ void EventReceiver::wake() const noexcept {
 
 EventWaker EventReceiver::waker() const { return EventWaker(state_); }
 
-bool EventReceiver::wake_pending() const { return state_ && state_->woken.load(); }
+bool EventReceiver::wake_pending() const {
+  if (!state_) return false;
+  if (state_->woken.load()) return true;
+  // A readiness left by a wake already reported goes; a wake landing meanwhile shows
+  // in the flag, which wake() sets before it signals.
+  detail::drain_eventfd(state_->wake_fd);
+  return state_->woken.load();
+}
 
 int EventReceiver::wake_descriptor() const { return state_ ? state_->wake_fd : -1; }
 

@@ -96,12 +96,13 @@ class EventReceiver {
   void wake() const noexcept;
   EventWaker waker() const;
   // True when a wake waits to be reported by the next wait (which consumes it); lets
-  // a consumer busy with a long batch stop early. Lock-free.
+  // a consumer busy with a long batch stop early. Lock-free; async-signal-safe.
   bool wake_pending() const;
   // A descriptor that is readable while a wake is pending, for a consumer that waits
   // in poll() on something else (e.g. its output) and must still notice a wake. It
-  // can stay readable for a wake already reported: check wake_pending() then. Owned
-  // by the channel: do not read or close it. -1 for a moved-from receiver.
+  // can stay readable for a wake already reported: wake_pending() then says false and
+  // clears that. Owned by the channel: do not read or close it. -1 for a moved-from
+  // receiver.
   int wake_descriptor() const;
 
  private:
