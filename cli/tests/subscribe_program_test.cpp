@@ -291,6 +291,25 @@ TEST(SubscribeProgramTest, LinesThatCannotBeWrittenAreLostWithoutAnError) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST(SubscribeProgramTest, WithStandardOutputClosedTheLinesAreLostAndCtrlCStillEndsItAtOnce) {
+  ScriptedWsServer server;
+  Script flood;
+  for (int i = 0; i < 10'000; ++i) flood.text(R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})");
+  server.add(flood);  // about 700 kB of lines, then the connection stays open and silent
+
+  RunningProgram program("/bin/sh", {"-c", R"(exec "$0" "$@" >&-)", program_path(), "subscribe"}, env_for(server));
+  ASSERT_TRUE(server.wait_for_connections(1, 20s));
+  program.wait_until([] { return false; }, 1s);  // time for the lines to be lost
+  const auto interrupted = std::chrono::steady_clock::now();
+  program.interrupt();
+  ProgramResult r = program.finish(20s);
+
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 5s);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(SubscribeProgramTest, StartErrorsAreReportedWithExitCodeOne) {
   // ZELO_BASE_URL lets the OpenAPI client accept a key whose data centre the
   // message service does not know.
