@@ -112,6 +112,21 @@ std::expected<EventReceiver, MqError> detail::ClientAccess::connect(MqClient& cl
   return std::move(receiver);
 }
 
+MqClient& MqClient::operator=(MqClient&& other) noexcept {
+  if (this != &other) {
+    stop();
+    uri_ = std::move(other.uri_);
+    api_key_ = std::move(other.api_key_);
+    device_filter_ = std::move(other.device_filter_);
+    ca_file_ = std::move(other.ca_file_);
+    proxies_ = std::move(other.proxies_);
+    running_ = std::move(other.running_);
+  }
+  return *this;
+}
+
+MqClient::~MqClient() { stop(); }
+
 void MqClient::stop() noexcept {
   if (running_) running_->exchange(false);
 }
