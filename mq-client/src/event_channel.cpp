@@ -291,7 +291,9 @@ void EventReceiver::wake() const noexcept {
 
 EventWaker EventReceiver::waker() const { return EventWaker(state_); }
 
-bool EventReceiver::wake_pending() const {
+bool EventReceiver::wake_pending() const { return state_ && state_->woken.load(); }
+
+bool EventReceiver::wake_pending_when_readable() const {
   if (!state_) return false;
   if (state_->woken.load()) return true;
   // A readiness left by a wake already reported goes; a wake landing meanwhile shows

@@ -54,11 +54,10 @@ FdLineWriter::Ready FdLineWriter::wait_writable(int timeout_ms) const {
     const int n = ::poll(fds, interrupt_.fd >= 0 ? 2 : 1, timeout_ms);
     if (n < 0 && errno != EINTR) return Ready::Failed;
     if (n == 0) return Ready::Failed;  // only with a time-out: the output takes nothing now
-    if (n > 0 && fds[0].revents != 0) {
-      // A closed reader or an error shows in the next write.
-      return interrupt_.pending() ? Ready::Interrupted : Ready::Writable;
-    }
-    // The interrupt descriptor, or a signal: the loop looks at the interrupt again.
+    if (n > 0 && fds[1].revents != 0 && interrupt_.pending_when_readable()) return Ready::Interrupted;
+    // A closed reader or an error shows in the next write.
+    if (n > 0 && fds[0].revents != 0) return interrupt_.pending() ? Ready::Interrupted : Ready::Writable;
+    // A stale readiness, or a signal: the loop looks at the interrupt again.
   }
 }
 

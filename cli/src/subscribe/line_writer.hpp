@@ -24,11 +24,13 @@ class LineWriter {
   virtual void write_last(std::string_view lines) = 0;
 };
 
-// What ends a wait for the output: `fd` turns readable, and `pending()` then tells a
-// real interrupt from a stale readiness (which it clears).
+// What ends a wait for the output: an interrupt is `pending()`, and `fd` turns
+// readable when one comes; `pending_when_readable()` then tells it from a stale
+// readiness, which it clears.
 struct Interrupt {
   int fd = -1;
   std::function<bool()> pending = [] { return false; };
+  std::function<bool()> pending_when_readable = [] { return false; };
 };
 
 // Writes straight to a file descriptor, so the lines reach the reader as soon as they

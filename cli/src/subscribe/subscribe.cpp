@@ -40,8 +40,11 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env) {
   if (!events) return fail(events.error().display());
 
   // A wait for standard output ends at the wake of an interrupt.
-  FdLineWriter out(STDOUT_FILENO, Interrupt{.fd = events->wake_descriptor(),
-                                            .pending = [&receiver = *events] { return receiver.wake_pending(); }});
+  const mq::EventReceiver& receiver = *events;
+  FdLineWriter out(STDOUT_FILENO,
+                   Interrupt{.fd = receiver.wake_descriptor(),
+                             .pending = [&receiver] { return receiver.wake_pending(); },
+                             .pending_when_readable = [&receiver] { return receiver.wake_pending_when_readable(); }});
   StreamEnd end = StreamEnd::Drained;
   sigset_t interrupt;
   sigemptyset(&interrupt);

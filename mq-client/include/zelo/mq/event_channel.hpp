@@ -100,10 +100,12 @@ class EventReceiver {
   bool wake_pending() const;
   // A descriptor that is readable while a wake is pending, for a consumer that waits
   // in poll() on something else (e.g. its output) and must still notice a wake. It
-  // can stay readable for a wake already reported: wake_pending() then says false and
-  // clears that. Owned by the channel: do not read or close it. -1 for a moved-from
-  // receiver.
+  // can stay readable for a wake already reported: see wake_pending_when_readable().
+  // Owned by the channel: do not read or close it. -1 for a moved-from receiver.
   int wake_descriptor() const;
+  // For a consumer whose poll() found wake_descriptor() readable: wake_pending(), and
+  // when that is false the stale readiness is cleared.
+  bool wake_pending_when_readable() const;
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel(std::size_t capacity);
