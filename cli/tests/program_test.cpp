@@ -91,6 +91,34 @@ TEST(ProgramTest, AResultThatCannotBeWrittenIsAnError) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Runs the program with standard output closed (`>&-`).
+ProgramResult run_with_stdout_closed(std::vector<std::string> args, std::map<std::string, std::string> env) {
+  args.insert(args.begin(), {"-c", R"(exec "$0" "$@" >&-)", testing::program_path()});
+  return testing::run_executable("/bin/sh", std::move(args), std::move(env));
+}
+
+TEST(ProgramTest, OutputThatCannotBeWrittenIsAnErrorForHelpAndForResultsToAClosedStdout) {
+  const std::map<std::string, std::string> no_env;
+  ProgramResult full = testing::run_program_writing_to("/dev/full", {"help"}, no_env);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "Error: Failed to write output: No space left on device\nCommand: help\nArgs: []\n");
+
+  ProgramResult closed_help = run_with_stdout_closed({"--help"}, no_env);
+  EXPECT_EQ(closed_help.exit_code, 1);
+  EXPECT_EQ(closed_help.err, "Error: Failed to write output: Bad file descriptor\nCommand: --help\nArgs: []\n");
+
+  // A small result and one larger than any socket buffer: neither goes anywhere else.
+  for (std::size_t size : {0u, 1'200'000u}) {
+    SCOPED_TRACE(size);
+    FakeHttpServer server;
+    server.enqueue(Reply::success(R"({"name":")" + std::string(size, 'x') + R"("})"));
+    ProgramResult r = run_with_stdout_closed({"homes"}, {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Failed to write output: Bad file descriptor\nCommand: homes\nArgs: []\n");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
 TEST(ProgramTest, BrokenResponseHeadsAreSendingFailuresTriedOnce) {
   for (const char* answer : {R"({"success":true,"result":1})", "HTTP/1.1 200 OK\r\nContent-"}) {
     FakeHttpServer server;

@@ -1,4 +1,14 @@
 // The built program's subscribe command against a local message service.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
@@ -112,6 +122,114 @@ TEST(SubscribeProgramTest, CtrlCAfterThreeEventsGivesThoseLinesTheInterruptLineA
   EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST(SubscribeProgramTest, FurtherCtrlCsWhileTheCommandEndsDoNotCutItsLastLines) {
+  const std::string event = R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})";
+  const std::string line = R"({"event_type":"property_change","device_id":"d1","properties":[]})"
+                           "\n";
+  ScriptedWsServer server;
+  Script flood;
+  for (int i = 0; i < 100'000; ++i) flood.text(event);  // a backlog to release at the end
+  server.add(flood.pause());
+
+  RunningProgram program(program_path(), {"subscribe"}, env_for(server));
+  ASSERT_TRUE(program.wait_for_output(line, 20s)) << program.err();
+  // Ctrl-C held down: interrupts keep coming while the output is read, until the
+  // process has closed it (it is reaped only after that).
+  std::atomic<bool> holding{true};
+  std::thread keys([&] {
+    while (holding) program.interrupt();
+  });
+  program.wait_until([] { return false; }, 20s);
+  holding = false;
+  keys.join();
+  ProgramResult r = program.finish(20s);
+  server.resume();
+
+  EXPECT_EQ(r.exit_code, 0) << "128 + n: killed by signal n";
+  const std::string last = std::string(kInterruptLine) + "null\n";
+  ASSERT_TRUE(r.out.ends_with(last)) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 200));
+  EXPECT_EQ((r.out.size() - last.size()) % line.size(), 0u) << "whole event lines before";
+}
+
+// A FIFO with a reader that never reads: once its buffer is full, every write would wait.
+class StuckReader {
+ public:
+  StuckReader() {
+    char dir_template[] = "/tmp/zelo-fifo-XXXXXX";
+    dir_ = ::mkdtemp(dir_template);
+    path_ = dir_ + "/out";
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~StuckReader() {
+    ::close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& path() const { return path_; }
+  std::size_t waiting_bytes() const {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  std::size_t capacity() const { return static_cast<std::size_t>(::fcntl(fd_, F_GETPIPE_SZ)); }
+  std::string read_all() {
+    std::string text;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd_, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(SubscribeProgramTest, CtrlCEndsTheCommandAtOnceWhileStandardOutputTakesNothing) {
+  const std::string event = R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})";
+  const std::string line = R"({"event_type":"property_change","device_id":"d1","properties":[]})"
+                           "\n";
+  ScriptedWsServer server;
+  Script flood;
+  for (int i = 0; i < 100'000; ++i) flood.text(event);  // far more than the FIFO holds
+  server.add(flood.pause());
+  StuckReader reader;
+
+  RunningProgram program(program_path(), {"subscribe"}, env_for(server), ChildStreams{.stdin_text = std::nullopt, .stdout_file = reader.path()});
+  // Full: half the FIFO's size or more (pages stay part-filled), and no longer growing.
+  std::size_t seen = 0;
+  auto unchanged_since = std::chrono::steady_clock::now();
+  auto stuck = [&] {
+    const std::size_t now = reader.waiting_bytes();
+    if (now != seen) {
+      seen = now;
+      unchanged_since = std::chrono::steady_clock::now();
+    }
+    return now >= reader.capacity() / 2 && std::chrono::steady_clock::now() - unchanged_since >= 500ms;
+  };
+  ASSERT_TRUE(program.wait_until(stuck, 20s))
+      << seen << " of " << reader.capacity() << " bytes; " << server.connections() << " connections; " << program.err();
+  const auto interrupted = std::chrono::steady_clock::now();
+  program.interrupt();
+  ProgramResult r = program.finish(20s);
+
+  EXPECT_FALSE(r.timed_out) << "the program did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 5s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  // Whole event lines, perhaps the start of one cut short by the full FIFO, then what
+  // still fitted of the interrupt line and null.
+  std::string out = reader.read_all();
+  for (std::string_view last : {std::string_view("null\n"), std::string_view(kInterruptLine)}) {
+    if (out.ends_with(last)) out.resize(out.size() - last.size());
+  }
+  ASSERT_GE(out.size(), line.size());
+  EXPECT_EQ(out.substr(0, line.size()), line);
+  const std::size_t whole = out.rfind('\n') + 1;
+  EXPECT_EQ(whole % line.size(), 0u);
+  EXPECT_TRUE(line.starts_with(out.substr(whole))) << out.substr(whole);
+  server.resume();
+}
+
 TEST(SubscribeProgramTest, ACloseFrameEndsTheConnectionWhileTheServiceKeepsTcpOpen) {
   const std::string p1 = R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})";
   const std::string p2 = R"({"eventType":"devicePropertyChange","data":{"devId":"d2","status":[]}})";
@@ -169,6 +287,25 @@ TEST(SubscribeProgramTest, LinesThatCannotBeWrittenAreLostWithoutAnError) {
   server.add(Script().text(R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})")
                  .text(kServerErrorMessage));
   ProgramResult r = run_program_writing_to("/dev/full", {"subscribe"}, env_for(server), 20s);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(SubscribeProgramTest, WithStandardOutputClosedTheLinesAreLostAndCtrlCStillEndsItAtOnce) {
+  ScriptedWsServer server;
+  Script flood;
+  for (int i = 0; i < 10'000; ++i) flood.text(R"({"eventType":"devicePropertyChange","data":{"devId":"d1","status":[]}})");
+  server.add(flood);  // about 700 kB of lines, then the connection stays open and silent
+
+  RunningProgram program("/bin/sh", {"-c", R"(exec "$0" "$@" >&-)", program_path(), "subscribe"}, env_for(server));
+  ASSERT_TRUE(server.wait_for_connections(1, 20s));
+  program.wait_until([] { return false; }, 1s);  // time for the lines to be lost
+  const auto interrupted = std::chrono::steady_clock::now();
+  program.interrupt();
+  ProgramResult r = program.finish(20s);
+
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 5s);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
 }

@@ -107,10 +107,13 @@ TEST(EventLineTest, WritesEachVariantAsOneCompactLine) {
 // Records each write; can run an action after a given write (e.g. to interrupt).
 class RecordingWriter final : public LineWriter {
  public:
-  void write_lines(std::string_view lines) override {
+  WriteResult write_lines(std::string_view lines) override {
     writes.emplace_back(lines);
     if (after_write && writes.size() == *after_write) action();
+    return interrupt_at && writes.size() == *interrupt_at ? WriteResult::Interrupted : WriteResult::Written;
   }
+  void write_last(std::string_view lines) override { writes.emplace_back("last:" + std::string(lines)); }
+  std::optional<std::size_t> interrupt_at;  // this write reports an interrupt
   Strings writes;
   std::optional<std::size_t> after_write;
   std::function<void()> action;
@@ -164,7 +167,18 @@ TEST(StreamEventsTest, AWakeEndsTheLoopWithTheInterruptLineBeforeQueuedEvents) {
   EXPECT_GE(out.writes[0].size(), kWriteChunk);
   EXPECT_LT(out.writes[0].size(), kWriteChunk + raw_line.size());
   EXPECT_EQ(out.writes[0].size() % raw_line.size(), 0u) << "whole lines only";
-  EXPECT_EQ(out.writes[1], kInterruptLine);
+  EXPECT_EQ(out.writes[1], "last:" + std::string(kInterruptLine));
+}
+
+TEST(StreamEventsTest, AWriteCutShortByAnInterruptEndsTheLoopWithTheInterruptLine) {
+  auto [sender, receiver] = mq::make_event_channel();
+  for (int i = 0; i < 3; ++i) sender.push(kStatus);
+  RecordingWriter out;
+  out.interrupt_at = 1;  // the writer waited for its output and saw the interrupt
+
+  EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Interrupted);
+  EXPECT_EQ(out.writes, (Strings{event_line(kStatus) + event_line(kStatus) + event_line(kStatus),
+                                 "last:" + std::string(kInterruptLine)}));
 }
 
 TEST(SubscribeRunTest, ReadsTheEnvironmentRunWasGivenNotTheProcesssOwn) {

@@ -105,12 +105,27 @@ std::expected<EventReceiver, MqError> detail::ClientAccess::connect(MqClient& cl
   }
   if (!seams.delay) seams.delay = make_timer_delay();
 
-  auto [sender, receiver] = make_event_channel();
+  auto [sender, receiver] = make_event_channel(kChannelCapacity);
   client.running_->exchange(true);
   start_connection_task(executor, TaskInputs{std::move(*request), client.running_, std::move(sender), client.device_filter_},
                         std::move(seams));
   return std::move(receiver);
 }
+
+MqClient& MqClient::operator=(MqClient&& other) noexcept {
+  if (this != &other) {
+    stop();
+    uri_ = std::move(other.uri_);
+    api_key_ = std::move(other.api_key_);
+    device_filter_ = std::move(other.device_filter_);
+    ca_file_ = std::move(other.ca_file_);
+    proxies_ = std::move(other.proxies_);
+    running_ = std::move(other.running_);
+  }
+  return *this;
+}
+
+MqClient::~MqClient() { stop(); }
 
 void MqClient::stop() noexcept {
   if (running_) running_->exchange(false);

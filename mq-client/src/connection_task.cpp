@@ -18,8 +18,9 @@ namespace asio = boost::asio;
 // waits for more (or after this many, so that a long burst still flows).
 constexpr std::size_t kBatchLimit = 256;
 
-// Reads until the connection ends or the client is to stop.
-asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task) {
+// Reads until the connection ends or the client is to stop. While the channel is full
+// the connection is not read: its buffers fill and the service has to slow down.
+asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task, ReconnectDelay& pause) {
   json::Document document;
   std::vector<MqEvent> batch;
   // False when the receiver is gone: `running` is then cleared.
@@ -29,7 +30,13 @@ asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task) {
     return false;
   };
   for (;;) {
-    if (!batch.empty() && (batch.size() >= kBatchLimit || !connection.ready()) && !deliver()) co_return;
+    if (!batch.empty() && (batch.size() >= kBatchLimit || !connection.ready())) {
+      if (!deliver()) co_return;
+      while (!task.sender.has_room()) {
+        co_await pause.wait(kFullChannelPause);
+        if (!task.running->load()) co_return;
+      }
+    }
     InboundItem item = co_await connection.read();
     if (!task.running->load()) {
       deliver();
@@ -74,7 +81,7 @@ asio::awaitable<void> run_connection_task(TaskInputs task, detail::ConnectSeams 
       co_await seams.delay->wait(kReconnectDelay);
       continue;
     }
-    co_await read_loop(*connection, task);
+    co_await read_loop(*connection, task, *seams.delay);
     if (!task.running->load()) co_return;
     // The connection stays open during the pause and is released after it.
     co_await seams.delay->wait(kReconnectDelay);

@@ -1,9 +1,11 @@
 #pragma once
 // The connection task: connect, read and deliver, reconnect after a pause, until
-// `running` is cleared.
+// `running` is cleared. The pauses (between attempts, and while the channel is full)
+// go through the ReconnectDelay seam.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,6 +19,10 @@
 namespace zelo::mq {
 
 inline constexpr std::chrono::milliseconds kReconnectDelay{1000};
+// The channel's capacity: past this many waiting events the task stops reading the
+// connection, looking again after each pause, until the receiver takes some.
+inline constexpr std::size_t kChannelCapacity = 16 * 1024;
+inline constexpr std::chrono::milliseconds kFullChannelPause{1};
 
 // What the task owns; released when it ends (the channel then ends too).
 struct TaskInputs {

@@ -1,8 +1,15 @@
 #include "zelo/mq/event_channel.hpp"
 
-#include <condition_variable>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace zelo::mq {
@@ -10,21 +17,72 @@ namespace zelo::mq {
 namespace detail {
 
 constexpr std::size_t kCompactAfter = 256;
+// A buffer grown past this many events by a burst is released when it next carries
+// at most a quarter of that (the burst is over); smaller ones are kept for reuse.
+constexpr std::size_t kRetainedCapacity = 4096;
+
+namespace {
+
+int make_eventfd() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return fd;
+}
+
+// Async-signal-safe: write(2) only, errno kept.
+void signal_eventfd(int fd) noexcept {
+  const int saved = errno;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+  errno = saved;
+}
+
+void drain_eventfd(int fd) noexcept {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+bool oversized(const std::vector<MqEvent>& buffer) {
+  return buffer.capacity() > kRetainedCapacity && buffer.size() <= kRetainedCapacity / 4;
+}
+
+}  // namespace
 
 struct ChannelState {
+  explicit ChannelState(std::size_t capacity_) : capacity(capacity_) {
+    notify_fd = make_eventfd();
+    try {
+      wake_fd = make_eventfd();
+    } catch (...) {
+      ::close(notify_fd);
+      throw;
+    }
+  }
+  ChannelState(const ChannelState&) = delete;
+  ChannelState& operator=(const ChannelState&) = delete;
+  ~ChannelState() {
+    ::close(notify_fd);
+    ::close(wake_fd);
+  }
+
   std::mutex mutex;
-  std::condition_variable ready;
   // Queued events are queue[taken...]; those before `taken` went out through recv.
   std::vector<MqEvent> queue;
   std::size_t taken = 0;
   std::size_t senders = 1;
+  const std::size_t capacity;
   bool receiver_alive = true;
-  bool woken = false;
-  bool waiting = false;  // the receiver sleeps on `ready` and nobody has signalled it yet
+  bool waiting = false;  // the receiver sleeps on notify_fd and nobody has signalled it yet
+  // Set by wake() before it signals wake_fd; never under the lock, so a signal handler
+  // that interrupts a holder of the lock can still set it.
+  std::atomic<bool> woken{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  int notify_fd = -1;  // signalled by the first change while the receiver sleeps
+  int wake_fd = -1;    // signalled by every wake()
 
-  // Runs `change` under the lock. When it reports a change (a push, a wake, the
-  // end), a receiver that sleeps is signalled, after unlocking so that it does not
-  // wake into a held lock; only the first change while it sleeps signals it.
+  // Runs `change` under the lock. When it reports a change (a push, the end), a
+  // receiver that sleeps is signalled after unlocking; only the first change while
+  // it sleeps signals it.
   template <class Change>
   bool update(Change change) {
     bool signal = false;
@@ -33,32 +91,56 @@ struct ChannelState {
       if (!change()) return false;
       signal = std::exchange(waiting, false);
     }
-    if (signal) ready.notify_one();
+    if (signal) signal_eventfd(notify_fd);
     return true;
   }
 
   bool has_events() const { return taken < queue.size(); }
+
+  bool take_wake() {
+    if (!woken.exchange(false)) return false;
+    drain_eventfd(wake_fd);
+    return true;
+  }
 
   // With the lock held: waits until an event is queued, a wake arrives (consumed
   // here), the last sender is gone or the deadline passes. Event means "queued".
   RecvStatus wait_locked(std::unique_lock<std::mutex>& lock,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
-      if (woken) {
-        woken = false;
-        return RecvStatus::Woken;
-      }
+      if (take_wake()) return RecvStatus::Woken;
       if (has_events()) return RecvStatus::Event;
       if (senders == 0) return RecvStatus::Closed;
       waiting = true;
-      bool timed_out = false;
+      lock.unlock();
+      const bool timed_out = !sleep(deadline);
+      lock.lock();
+      waiting = false;  // also after a time-out or a spurious wake-up
+      if (timed_out && !woken.load() && !has_events() && senders != 0) return RecvStatus::TimedOut;
+    }
+  }
+
+  // Without the lock: sleeps until either descriptor is signalled or the deadline
+  // passes (false). A signalled notify_fd is reset here; wake_fd by take_wake().
+  bool sleep(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    pollfd fds[2] = {{.fd = notify_fd, .events = POLLIN, .revents = 0}, {.fd = wake_fd, .events = POLLIN, .revents = 0}};
+    for (;;) {
+      timespec timeout{};
+      timespec* limit = nullptr;
       if (deadline) {
-        timed_out = ready.wait_until(lock, *deadline) == std::cv_status::timeout;
-      } else {
-        ready.wait(lock);
+        auto left = *deadline - std::chrono::steady_clock::now();
+        if (left < left.zero()) left = left.zero();
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timeout = {.tv_sec = static_cast<time_t>(ns / 1'000'000'000), .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
+        limit = &timeout;
       }
-      waiting = false;  // also after a timeout or a spurious wake-up
-      if (timed_out && !woken && !has_events() && senders != 0) return RecvStatus::TimedOut;
+      int n = ::ppoll(fds, 2, limit, nullptr);
+      if (n > 0) {
+        if (fds[0].revents != 0) drain_eventfd(notify_fd);
+        return true;
+      }
+      if (n == 0) return false;
+      // EINTR: a signal; its handler may have woken us, which wake_fd shows.
     }
   }
 };
@@ -117,14 +199,18 @@ bool EventSender::push_all(std::vector<MqEvent>& events) {
   return alive;
 }
 
+bool EventSender::has_room() const {
+  if (!state_ || state_->capacity == 0) return true;
+  std::lock_guard lock(state_->mutex);
+  return !state_->receiver_alive || state_->queue.size() - state_->taken < state_->capacity;
+}
+
 // ---- waker ----
 
-void EventWaker::wake() const {
+void EventWaker::wake() const noexcept {
   if (!state_) return;
-  state_->update([&] {
-    state_->woken = true;
-    return true;
-  });
+  state_->woken.store(true);
+  detail::signal_eventfd(state_->wake_fd);
 }
 
 // ---- receiver ----
@@ -168,6 +254,7 @@ Received EventReceiver::recv_until(std::optional<std::chrono::steady_clock::time
   if (!s.has_events()) {
     s.queue.clear();
     s.taken = 0;
+    if (s.queue.capacity() > detail::kRetainedCapacity) std::vector<MqEvent>().swap(s.queue);
   } else if (s.taken >= detail::kCompactAfter && s.taken * 2 >= s.queue.size()) {
     // A queue that never empties drops its taken front now and then (amortised O(1)).
     s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken));
@@ -191,21 +278,34 @@ RecvStatus EventReceiver::recv_batch(std::vector<MqEvent>& batch) {
     s.queue.clear();
     s.taken = 0;
   }
+  lock.unlock();
+  if (detail::oversized(batch)) batch.shrink_to_fit();
   return RecvStatus::Event;
 }
 
-void EventReceiver::wake() const { waker().wake(); }
+void EventReceiver::wake() const noexcept {
+  if (!state_) return;
+  state_->woken.store(true);
+  detail::signal_eventfd(state_->wake_fd);
+}
 
 EventWaker EventReceiver::waker() const { return EventWaker(state_); }
 
-bool EventReceiver::wake_pending() const {
+bool EventReceiver::wake_pending() const { return state_ && state_->woken.load(); }
+
+bool EventReceiver::wake_pending_when_readable() const {
   if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
-  return state_->woken;
+  if (state_->woken.load()) return true;
+  // A readiness left by a wake already reported goes; a wake landing meanwhile shows
+  // in the flag, which wake() sets before it signals.
+  detail::drain_eventfd(state_->wake_fd);
+  return state_->woken.load();
 }
 
-std::pair<EventSender, EventReceiver> make_event_channel() {
-  auto state = std::make_shared<detail::ChannelState>();
+int EventReceiver::wake_descriptor() const { return state_ ? state_->wake_fd : -1; }
+
+std::pair<EventSender, EventReceiver> make_event_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState>(capacity);
   return {EventSender(state), EventReceiver(state)};
 }
 

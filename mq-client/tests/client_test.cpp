@@ -6,14 +6,16 @@
 
 #include "client_access.hpp"
 #include "handshake_request.hpp"
+#include "support/recording_delay.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scripted_ws_server.hpp"
 
 namespace zelo::mq {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::ScopedEnv;
+using zelo::testing::ScopedEnv;
 
 constexpr const char* kMissingKey = "Missing API key. Set ZELO_API_KEY or call .api_key()";
 constexpr const char* kNoPrefix =
@@ -186,6 +188,34 @@ TEST(MqClientConnectTest, ConnectSetsRunningAndStopClearsIt) {
   // The task sees the cleared flag at its first check and ends: the channel closes.
   io.run_for(std::chrono::seconds(10));
   EXPECT_EQ(receiver->recv_for(std::chrono::seconds(0)).status, RecvStatus::Closed);
+}
+
+TEST(MqClientConnectTest, DroppingTheClientStopsItsTaskAfterARefusedHandshake) {
+  zelo::testing::ScriptedWsServer server;
+  server.set_fallback(zelo::testing::Script().respond("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
+  boost::asio::io_context io;
+  std::optional<MqClient> client = MqClient::builder().api_key("zl-eu1").uri(server.url()).build().value();
+  // The client goes during the first pause after the refusal.
+  auto delay = std::make_shared<testing::RecordingDelay>([&] { client.reset(); });
+  auto receiver = detail::ClientAccess::connect(*client, io.get_executor(), {.connector = nullptr, .delay = delay});
+  ASSERT_TRUE(receiver.has_value());
+
+  io.run_for(std::chrono::seconds(10));
+
+  EXPECT_TRUE(io.stopped()) << "the task did not end";
+  EXPECT_EQ(server.connections(), 1u) << "no attempt after the client went";
+  EXPECT_THAT(delay->waits(), ::testing::ElementsAre(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(receiver->recv_for(std::chrono::seconds(0)).status, RecvStatus::Closed);
+
+  // Assigning over a client stops its task too.
+  MqClient first = MqClient::builder().api_key("zl-eu1").uri(server.url()).build().value();
+  auto first_receiver = first.connect(io.get_executor());
+  ASSERT_TRUE(first_receiver.has_value());
+  first = MqClient::builder().api_key("zl-eu1").uri(server.url()).build().value();
+  io.restart();
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_TRUE(io.stopped());
+  EXPECT_EQ(first_receiver->recv_for(std::chrono::seconds(0)).status, RecvStatus::Closed);
 }
 
 TEST(HandshakeRequestTest, HostTargetAndPortComeFromTheUrl) {

@@ -143,7 +143,7 @@ class ConnectionTaskTest : public ::testing::Test {
       if (during_wait) during_wait();
     });
     auto request = build_handshake_request("ws://127.0.0.1:9/", "zl-eu1");
-    auto [sender, r] = make_event_channel();
+    auto [sender, r] = make_event_channel(capacity);
     receiver.emplace(std::move(r));
     if (drop_receiver) receiver.reset();
     running->exchange(true);
@@ -170,6 +170,7 @@ class ConnectionTaskTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   DeviceFilter filter;
   bool drop_receiver = false;
+  std::size_t capacity = 0;
   std::optional<EventReceiver> receiver;
   std::shared_ptr<FakeConnector> connector;
   std::shared_ptr<RecordingDelay> delay;
@@ -253,6 +254,30 @@ TEST_F(ConnectionTaskTest, EventsDecodedBeforeTheEndOfAConnectionAreDelivered) {
                      Steps{{text(property_message(3))}, {text(property_message(4)), {}, true},
                            {text(R"({"error":true})"), {}, true}}});
   EXPECT_THAT(events, ::testing::ElementsAre(property_event(1), property_event(2), property_event(3), property_event(4)));
+}
+
+TEST_F(ConnectionTaskTest, AFullChannelHoldsTheReadingBackUntilTheReceiverTakesEvents) {
+  capacity = 1;
+  std::vector<MqEvent> taken;
+  int pauses_to_take = 0;
+  auto take_on_second_pause = [&] {
+    if (++pauses_to_take < 2) return;  // the first pause finds the queue still full
+    pauses_to_take = 0;
+    while (auto got = receiver->recv_for(0s).event) taken.push_back(std::move(*got));
+  };
+  auto events = run({Steps{{text(property_message(1))}, {text(property_message(2))}, {close_frame(1008)}}},
+                    take_on_second_pause);
+  EXPECT_THAT(taken, ::testing::ElementsAre(property_event(1), property_event(2)));
+  EXPECT_THAT(events, ::testing::IsEmpty());
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "wait", "wait", "read", "wait", "wait", "read", "release"));
+  EXPECT_THAT(delay->waits(), ::testing::Each(kFullChannelPause));
+}
+
+TEST_F(ConnectionTaskTest, StopWhileTheChannelIsFullEndsTheTask) {
+  capacity = 1;
+  auto events = run({Steps{{text(property_message(1))}, {text(property_message(2))}}}, [this] { stop(); });
+  EXPECT_THAT(events, ::testing::ElementsAre(property_event(1)));
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "wait", "release"));
 }
 
 TEST_F(ConnectionTaskTest, DeviceFilterIsApplied) {

@@ -1,5 +1,12 @@
 #include "zelo/mq/event_channel.hpp"
 
+#include <poll.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -127,6 +134,117 @@ TEST(EventChannelTest, SingleTakesFromAQueueThatNeverEmptiesKeepOrder) {
     ASSERT_EQ(r.status, RecvStatus::Event);
     ASSERT_EQ(value_of(r), expected);
   }
+}
+
+TEST(EventChannelTest, TheWakeDescriptorIsReadableWhileAWakeIsPending) {
+  auto [sender, receiver] = make_event_channel();
+  auto readable = [fd = receiver.wake_descriptor()] {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  ASSERT_TRUE(sender.push(property_event(1)));
+  EXPECT_FALSE(readable()) << "a push does not make it readable";
+  receiver.waker().wake();
+  EXPECT_TRUE(readable());
+  EXPECT_EQ(receiver.recv_for(0s).status, RecvStatus::Woken);
+  EXPECT_FALSE(readable()) << "reporting the wake consumes it";
+}
+
+TEST(EventChannelTest, HasRoomUntilTheCapacityIsQueuedAndAgainOnceTaken) {
+  auto [sender, receiver] = make_event_channel(3);
+  std::vector<MqEvent> group{property_event(1), property_event(2)};
+  ASSERT_TRUE(sender.push_all(group));
+  EXPECT_TRUE(sender.has_room());
+  ASSERT_TRUE(sender.push(property_event(3)));
+  EXPECT_FALSE(sender.has_room());
+  ASSERT_TRUE(sender.push(property_event(4))) << "a push itself never waits or fails for room";
+  ASSERT_EQ(receiver.recv_for(0s).status, RecvStatus::Event);
+  EXPECT_FALSE(sender.has_room()) << "three still wait";
+  std::vector<MqEvent> batch;
+  ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
+  EXPECT_TRUE(sender.has_room());
+
+  auto [unbounded, unbounded_receiver] = make_event_channel();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(unbounded.push(property_event(i)));
+  EXPECT_TRUE(unbounded.has_room());
+  { EventReceiver gone = std::move(receiver); }
+  for (int i = 0; i < 5; ++i) sender.push(property_event(i));
+  EXPECT_TRUE(sender.has_room()) << "the next push reports the missing receiver";
+}
+
+TEST(EventChannelTest, BuffersGrownByABurstAreGivenBackOnceSmallBatchesFollow) {
+  auto [sender, receiver] = make_event_channel();
+  std::vector<MqEvent> group;
+  std::vector<MqEvent> batch;
+  for (int i = 0; i < 50'000; ++i) group.push_back(property_event(i));
+  ASSERT_TRUE(sender.push_all(group));
+  ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
+  ASSERT_EQ(batch.size(), 50'000u);
+  // The buffers take turns between the producer, the queue and the batch.
+  for (int round = 0; round < 4; ++round) {
+    group.push_back(property_event(round));
+    ASSERT_TRUE(sender.push_all(group));
+    ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
+    ASSERT_EQ(batch.size(), 1u);
+  }
+  EXPECT_LE(group.capacity(), 4096u);
+  EXPECT_LE(batch.capacity(), 4096u);
+
+  // The same through single takes.
+  for (int i = 0; i < 50'000; ++i) ASSERT_TRUE(sender.push(property_event(i)));
+  for (int i = 0; i < 50'000; ++i) ASSERT_EQ(receiver.recv_for(0s).status, RecvStatus::Event);
+  for (int i = 0; i < 50'000; ++i) ASSERT_TRUE(sender.push(property_event(i)));
+  ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
+  ASSERT_TRUE(sender.push(property_event(0)));
+  ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
+  EXPECT_LE(batch.capacity(), 4096u);
+}
+
+// A signal handler that wakes the channel, run on threads that are inside it.
+const EventWaker* g_waker = nullptr;
+extern "C" void wake_from_handler(int) { g_waker->wake(); }
+
+TEST(EventChannelTest, AHandlerThatInterruptsAThreadInsideTheChannelCanWakeIt) {
+  auto [sender, receiver] = make_event_channel();
+  const EventWaker waker = receiver.waker();
+  g_waker = &waker;
+  struct sigaction action{};
+  action.sa_handler = wake_from_handler;  // no SA_RESTART: waits see EINTR too
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous{};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  constexpr int kRounds = 20'000;
+  std::atomic<bool> producing{true};
+  std::thread producer([&, s = std::move(sender)] mutable {
+    std::vector<MqEvent> group;
+    for (int i = 0; i < kRounds; ++i) {
+      group.push_back(property_event(i));
+      s.push_all(group);
+    }
+    producing = false;
+  });
+  // The consumer runs on its own thread, so that a deadlock shows as a missed deadline.
+  std::promise<int> wakes_seen;
+  std::future<int> consumer_done = wakes_seen.get_future();
+  std::thread consumer([&] {
+    std::vector<MqEvent> batch;
+    int wakes = 0;
+    for (RecvStatus status; (status = receiver.recv_batch(batch)) != RecvStatus::Closed;) {
+      if (status == RecvStatus::Woken) ++wakes;
+    }
+    wakes_seen.set_value(wakes);
+  });
+  const pthread_t targets[2] = {producer.native_handle(), consumer.native_handle()};
+  for (int i = 0; producing; ++i) ::pthread_kill(targets[i % 2], SIGUSR1);
+  if (consumer_done.wait_for(kBound) != std::future_status::ready) {
+    ADD_FAILURE() << "a thread inside the channel deadlocked in the handler";
+    std::_Exit(1);  // its threads cannot be joined
+  }
+  producer.join();
+  consumer.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_GT(consumer_done.get(), 0) << "some wakes landed while the consumer waited";
 }
 
 // Several producers, pushing one by one or in groups, against a consumer that takes

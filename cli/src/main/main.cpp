@@ -4,9 +4,14 @@
 
 #include "main/process_exit.hpp"
 #include "main/run.hpp"
+#include "main/standard_descriptors.hpp"
 
 int main(int argc, char** argv) {
+  const zelo::cli::ClosedStandardStreams closed = zelo::cli::open_standard_descriptors();
+  zelo::cli::ClosedStream closed_out, closed_err;
+  std::ostream& out = closed.out ? closed_out : std::cout;
+  std::ostream& err = closed.err ? closed_err : std::cerr;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   zelo::cli::RealSleeper sleeper;
-  zelo::cli::end_process(zelo::cli::run(args, zelo::process_environment(), {std::cout, std::cerr}, sleeper));
+  zelo::cli::end_process(zelo::cli::run(args, zelo::process_environment(), {out, err}, sleeper));
 }

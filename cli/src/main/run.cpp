@@ -14,15 +14,20 @@ namespace zelo::cli {
 
 namespace {
 
-// Writes the result and flushes it; one that does not reach its destination whole is
-// an error.
-Result<void> print_result(std::ostream& out, const json::Value& value) {
-  errno = 0;
-  json::write_pretty(out, value);
-  out << "\n" << std::flush;
+// Flushes what was written since errno was cleared; output that does not reach its
+// destination whole is an error.
+Result<void> flush_output(std::ostream& out) {
+  out << std::flush;
   if (out) return {};
   const int cause = errno != 0 ? errno : EIO;
   return fail("Failed to write output: " + std::string(std::strerror(cause)));
+}
+
+Result<void> print_result(std::ostream& out, const json::Value& value) {
+  errno = 0;
+  json::write_pretty(out, value);
+  out << "\n";
+  return flush_output(out);
 }
 
 }  // namespace
@@ -39,11 +44,15 @@ ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io
   }
   CommandLine line;
   line.command = args.front();
+  line.raw_args.assign(args.begin() + 1, args.end());
   if (line.command == "-h" || line.command == "--help" || line.command == "help") {
+    errno = 0;
     print_usage(io.out);
+    if (Result<void> printed = flush_output(io.out); !printed) {
+      return report_command_error(io.err, line.command, line.raw_args, printed.error());
+    }
     return kExitSuccess;
   }
-  line.raw_args.assign(args.begin() + 1, args.end());
 
   auto usage_error = [&](std::string_view message) {
     report_error(io.err, line.command, line.raw_args, message);

@@ -8,20 +8,20 @@
 namespace zelo::cli {
 namespace {
 
-// Writes the lines of the batch's wanted events, stopping early at a wake.
-void write_batch(const std::vector<mq::MqEvent>& batch, const EventKinds& kinds, mq::EventReceiver& events,
+// Writes the lines of the batch's wanted events; false when an interrupt cut it short.
+bool write_batch(const std::vector<mq::MqEvent>& batch, const EventKinds& kinds, mq::EventReceiver& events,
                  EventLineWriter& lines, std::string& text, LineWriter& out) {
   text.clear();
   for (const mq::MqEvent& event : batch) {
     if (!kinds.allows(event)) continue;
     lines.append(text, event);
     if (text.size() >= kWriteChunk) {
-      out.write_lines(text);
+      if (out.write_lines(text) == WriteResult::Interrupted) return false;
       text.clear();
-      if (events.wake_pending()) return;  // the next wait reports it
+      if (events.wake_pending()) return true;  // the next wait reports it
     }
   }
-  if (!text.empty()) out.write_lines(text);
+  return text.empty() || out.write_lines(text) != WriteResult::Interrupted;
 }
 
 }  // namespace
@@ -33,10 +33,10 @@ StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, Line
   while (true) {
     switch (events.recv_batch(batch)) {
       case mq::RecvStatus::Event:
-        write_batch(batch, kinds, events, lines, text, out);
-        break;
+        if (write_batch(batch, kinds, events, lines, text, out)) break;
+        [[fallthrough]];
       case mq::RecvStatus::Woken:
-        out.write_lines(kInterruptLine);
+        out.write_last(kInterruptLine);
         return StreamEnd::Interrupted;
       case mq::RecvStatus::Closed:
         return StreamEnd::Drained;

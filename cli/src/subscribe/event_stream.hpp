@@ -20,8 +20,10 @@ inline constexpr std::size_t kWriteChunk = 64 * 1024;
 // Waits for events, the end of the channel or a wake (the interrupt), and writes the
 // line of every event whose kind is on. Everything queued at a wake-up goes out in
 // one write (one per kWriteChunk), so a lone event's line is written at once and a
-// backlog costs few writes. A wake is looked at between writes; events not yet
-// written then are dropped. Whoever wakes the receiver has already asked the client
+// backlog costs few writes. A wake is looked at between writes and by a writer that
+// waits for its output (through the receiver's wake descriptor); the lines not yet
+// written then are given up, and the interrupt line goes out as far as the output
+// takes it without waiting. Whoever wakes the receiver has already asked the client
 // to stop.
 StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, LineWriter& out);
 

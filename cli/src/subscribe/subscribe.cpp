@@ -1,5 +1,6 @@
 #include "subscribe/subscribe.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,7 +19,7 @@ namespace zelo::cli {
 
 namespace {
 
-Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, LineWriter& out) {
+Result<json::Value> subscribe(const CommandArgs& args, const Environment& env) {
   const SubscribeOptions options = read_subscribe_options(args.flags);
 
   Result<std::unique_ptr<AsyncRuntime>> runtime = AsyncRuntime::start();
@@ -38,6 +39,17 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, L
   std::expected<mq::EventReceiver, mq::MqError> events = client->connect((*runtime)->context().get_executor());
   if (!events) return fail(events.error().display());
 
+  // A wait for standard output ends at the wake of an interrupt.
+  const mq::EventReceiver& receiver = *events;
+  FdLineWriter out(STDOUT_FILENO,
+                   Interrupt{.fd = receiver.wake_descriptor(),
+                             .pending = [&receiver] { return receiver.wake_pending(); },
+                             .pending_when_readable = [&receiver] { return receiver.wake_pending_when_readable(); }});
+  StreamEnd end = StreamEnd::Drained;
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigset_t previous_mask;
   {
     // From the first wait on, SIGINT only ends the loop.
     boost::asio::signal_set interrupts((*runtime)->context(), SIGINT);
@@ -46,10 +58,19 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env, L
       client->stop();
       waker.wake();
     });
-    stream_events(*events, options.kinds, out);
+    end = stream_events(*events, options.kinds, out);
     // Workers joined before the signal set goes: no handler can run past this point.
     (*runtime)->shutdown();
+    // Destroying the signal set puts back the default action, which would let another
+    // SIGINT end the process before its last lines: SIGINT is held back meanwhile (on
+    // this thread; the runtime's worker is gone and Asio's own threads block every
+    // signal), then ignored, which drops one held back, for the rest of the process.
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_mask);
   }
+  std::signal(SIGINT, SIG_IGN);
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  // The front end's null must not wait for an output that stopped taking lines either.
+  if (end == StreamEnd::Interrupted) out.stop_waiting_on_output();
   return json::Value(nullptr);
 }
 
@@ -60,11 +81,7 @@ Result<json::Value> run_subscribe(const CommandArgs& args, CommandContext& ctx) 
   std::cout.flush();
   std::fflush(stdout);
   ignore_broken_pipe();
-  FdLineWriter out(STDOUT_FILENO);
-  Result<json::Value> result = subscribe(args, ctx.env, out);
-  // Once watched, SIGINT stays harmless while the front end prints the result.
-  if (result) std::signal(SIGINT, SIG_IGN);
-  return result;
+  return subscribe(args, ctx.env);
 }
 
 }  // namespace zelo::cli

@@ -57,11 +57,14 @@ class MqClient {
  public:
   static MqClientBuilder builder() { return {}; }
 
+  // A client owns its connection task: destroying it (or assigning over it) stops the
+  // task as stop() does. Keep the client while you want events; the receiver, the
+  // executor and the client may go in any order.
   MqClient(MqClient&&) noexcept = default;
-  MqClient& operator=(MqClient&&) noexcept = default;
+  MqClient& operator=(MqClient&& other) noexcept;
   MqClient(const MqClient&) = delete;
   MqClient& operator=(const MqClient&) = delete;
-  ~MqClient() = default;
+  ~MqClient();
 
   const std::string& uri() const noexcept { return uri_; }
   const std::string& api_key() const noexcept { return api_key_; }
@@ -73,7 +76,9 @@ class MqClient {
   // request cannot be built or the proxy URL is unusable. Call at most once.
   std::expected<EventReceiver, MqError> connect(const boost::asio::any_io_executor& executor);
 
-  // Asks the connection task to end; it does so at its next check. Any thread.
+  // Asks the connection task to end; it does so at its next check (before an attempt,
+  // after a pause, on the next inbound message), and the channel then closes. Any
+  // thread.
   void stop() noexcept;
 
  private:

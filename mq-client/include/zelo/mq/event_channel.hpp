@@ -1,12 +1,16 @@
 #pragma once
-// The event channel: an unbounded multi-producer, single-consumer queue of MqEvent.
-// A push never waits for the consumer; it fails only once the receiver is gone. The
-// receiver waits without polling for the next event or the end of the channel, and
-// another thread can wake that wait (e.g. a signal handler). A push signals the
-// receiver only when it sleeps, and the receiver can take everything queued at once,
-// so a busy stream costs no wake-up per event.
+// The event channel: a multi-producer, single-consumer queue of MqEvent.
+// A push never waits for the consumer; it fails only once the receiver is gone. A
+// channel made with a capacity reports when that many events wait (has_room), so a
+// producer can hold back instead of letting the queue grow. The receiver waits
+// without polling for the next event or the end of the channel, and another thread
+// or a signal handler can wake that wait. A push signals the receiver only when it
+// sleeps, and the receiver can take everything queued at once, so a busy stream
+// costs no wake-up per event. Each channel holds two event descriptors (Linux
+// eventfd), closed with its last end.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -33,9 +37,12 @@ class EventSender {
   // Queues every event of `events`, in order, and leaves it empty; false (and the
   // events discarded) when the receiver is gone. A waiting receiver is woken once.
   bool push_all(std::vector<MqEvent>& events);
+  // False while the queue holds at least the channel's capacity; always true for a
+  // channel without one, or once the receiver is gone (the next push reports that).
+  bool has_room() const;
 
  private:
-  friend std::pair<EventSender, class EventReceiver> make_event_channel();
+  friend std::pair<EventSender, class EventReceiver> make_event_channel(std::size_t capacity);
   explicit EventSender(std::shared_ptr<detail::ChannelState> state) noexcept;
   std::shared_ptr<detail::ChannelState> state_;
 };
@@ -56,8 +63,10 @@ struct Received {
 class EventWaker {
  public:
   // The pending or next wait returns Woken, before any queued event. Wakes that
-  // arrive before the receiver looks are reported once.
-  void wake() const;
+  // arrive before the receiver looks are reported once. Async-signal-safe (an atomic
+  // flag and a write(2); errno is kept), so a signal handler may call it, also one
+  // that interrupts a thread inside this channel.
+  void wake() const noexcept;
 
  private:
   friend class EventReceiver;
@@ -80,22 +89,33 @@ class EventReceiver {
   Received recv_for(std::chrono::steady_clock::duration timeout);
   // Waits as recv does, then moves every queued event, in order, into `batch` (which
   // is cleared first) and returns Event; with Woken or Closed `batch` is left empty.
-  // Reusing one batch keeps a steady stream from allocating for the queue.
+  // Reusing one batch keeps a steady stream from allocating for the queue; a buffer
+  // grown by a large burst is given back when it next carries a small batch.
   RecvStatus recv_batch(std::vector<MqEvent>& batch);
 
-  void wake() const;
+  void wake() const noexcept;
   EventWaker waker() const;
   // True when a wake waits to be reported by the next wait (which consumes it); lets
-  // a consumer busy with a long batch stop early.
+  // a consumer busy with a long batch stop early. Lock-free; async-signal-safe.
   bool wake_pending() const;
+  // A descriptor that is readable while a wake is pending, for a consumer that waits
+  // in poll() on something else (e.g. its output) and must still notice a wake. It
+  // can stay readable for a wake already reported: see wake_pending_when_readable().
+  // Owned by the channel: do not read or close it. -1 for a moved-from receiver.
+  int wake_descriptor() const;
+  // For a consumer whose poll() found wake_descriptor() readable: wake_pending(), and
+  // when that is false the stale readiness is cleared.
+  bool wake_pending_when_readable() const;
 
  private:
-  friend std::pair<EventSender, EventReceiver> make_event_channel();
+  friend std::pair<EventSender, EventReceiver> make_event_channel(std::size_t capacity);
   explicit EventReceiver(std::shared_ptr<detail::ChannelState> state) noexcept;
   Received recv_until(std::optional<std::chrono::steady_clock::time_point> deadline);
   std::shared_ptr<detail::ChannelState> state_;
 };
 
-std::pair<EventSender, EventReceiver> make_event_channel();
+// `capacity`: the number of waiting events at which has_room() turns false; zero
+// for none. Throws std::system_error when the channel's descriptors cannot be made.
+std::pair<EventSender, EventReceiver> make_event_channel(std::size_t capacity = 0);
 
 }  // namespace zelo::mq
