@@ -57,14 +57,19 @@ std::string prepare_url(std::string_view url) {
 
   std::string out;
   out.reserve(url.size());
-  std::size_t scheme_end = url.find("://");
-  std::size_t path_start =
-      scheme_end == std::string_view::npos ? 0 : url.find_first_of("/?#", scheme_end + 3);
+  // Encoded: the credentials before the first "@" of the authority (where libcurl ends
+  // them), and everything from the path on. The host and port stay as they are.
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t path_start = scheme_end == std::string_view::npos ? 0 : url.find_first_of("/?#", authority_start);
+  const std::size_t at = url.substr(0, path_start).find('@', authority_start);
+  const std::size_t credentials_end = at == std::string_view::npos ? authority_start : at;
   for (std::size_t i = 0; i < url.size(); ++i) {
     char c = url[i];
     if (c == '\t' || c == '\n' || c == '\r') continue;
     auto byte = static_cast<unsigned char>(c);
-    if (path_start != std::string_view::npos && i >= path_start && needs_escape_after_authority(byte)) {
+    const bool encoded = i < credentials_end ? i >= authority_start : i >= path_start;
+    if (encoded && needs_escape_after_authority(byte)) {
       append_percent(out, byte);
     } else {
       out += c;
