@@ -1,5 +1,5 @@
 // Compares the program's preparation of a request URL with libcurl's own URL parser on
-// the same text. The prepared URL goes to libcurl as it is; libcurl also reads the
+// the same text (once surrounding blanks, tabs and line breaks are gone). The prepared URL goes to libcurl as it is; libcurl also reads the
 // original with its lenient flags (blanks allowed and encoded). Where both take it,
 // they must agree on scheme, user, password, host and port, and, once decoded, on path
 // and query; and libcurl never refuses the prepared URL where it takes the original.
@@ -82,7 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input.find('\0') != std::string::npos) return 0;  // a C string ends there for libcurl too
   const std::string ours = zelo::cli::prepare_url(input);
   const std::optional<Parts> prepared = parse(ours, 0);
-  const std::optional<Parts> lenient = parse(input, CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+  // Dropping surrounding blanks and controls, and tabs and line breaks inside, is the
+  // preparation's own rule; libcurl reads the text after that.
+  std::string_view trimmed = input;
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) trimmed.remove_suffix(1);
+  std::string cleaned;
+  for (char c : trimmed) {
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  }
+  const std::optional<Parts> lenient = parse(cleaned, CURLU_ALLOW_SPACE | CURLU_URLENCODE);
   if (!lenient) return 0;
   if (!prepared) fail("libcurl refuses the prepared URL but takes the original", input, ours);
   if (prepared->scheme != lenient->scheme) fail("schemes differ", input, ours);
