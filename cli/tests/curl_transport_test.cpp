@@ -128,6 +128,20 @@ TEST(CurlTransportTest, ABodyThatIsNotWantedIsNotRead) {
   EXPECT_EQ(next->body, R"({"success":true,"result":1})");
 }
 
+TEST(CurlTransportTest, AnExceptionInsideTheCallbacksComesOutOfSendAfterTheTransfer) {
+  // The body decision runs inside libcurl's header callback; what it throws must not
+  // cross libcurl's C frames.
+  FakeHttpServer server;
+  auto transport = make_transport();
+  const BodyWanted out_of_memory = [](int) -> bool { throw std::bad_alloc(); };
+  EXPECT_THROW(get(*transport, server.base_url() + "/x", out_of_memory), std::bad_alloc);
+
+  server.enqueue(Reply::success("2"));
+  auto next = get(*transport, server.base_url() + "/y");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, R"({"success":true,"result":2})");
+}
+
 TEST(CurlTransportTest, BodiesCutShortOrTooSlowAreNotRead) {
   FakeHttpServer server;
   auto transport = make_transport(kShortBody);
@@ -283,34 +297,145 @@ TEST(CurlTransportTlsTest, TrustsTheGivenBundleAndNothingUnverified) {
   EXPECT_EQ(server.requests().size(), 1u);  // nothing was sent over the unverified connection
 }
 
-TEST(CurlTransportTlsTest, NeverFollowsARedirectFromHttpsToHttp) {
-  std::string why;
-  auto cert = testing::make_test_certificate(&why);
-  ASSERT_TRUE(cert) << why;
-  FakeHttpServer secure(cert->identity);
-  FakeHttpServer plain;
-  auto transport = make_transport(kRoomy, {}, cert->identity.certificate_file);
+// A redirect answer with `location` written verbatim, whatever bytes it holds.
+Reply redirect_verbatim(int status, const std::string& location) {
+  return Reply::raw_bytes("HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location +
+                          "\r\nContent-Length: 0\r\n\r\n");
+}
 
-  for (int status : {301, 302, 307, 308}) {
-    SCOPED_TRACE(status);
-    secure.enqueue(Reply{status, {{"location", plain.base_url() + "/clear"}}, "moved"});
-    expect_failure(post(*transport, secure.base_url() + "/v1.0/sms", R"({"message":"secret"})"), Kind::redirect,
-                   secure.base_url() + "/v1.0/sms");
+class CurlTransportRedirectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    auto made = testing::make_test_certificate(&why);
+    ASSERT_TRUE(made) << why;
+    cert_.emplace(std::move(*made));
+    secure_.emplace(cert_->identity);
+    transport_ = make_transport(kRoomy, {}, cert_->identity.certificate_file);
   }
-  EXPECT_EQ(secure.requests().size(), 4u);
-  EXPECT_TRUE(plain.requests().empty());
 
-  // Redirects that stay on https, or go from http to https, are followed.
-  secure.enqueue(Reply::redirect("/moved", 307));
-  secure.enqueue(Reply::success("\"secure\""));
-  auto followed = get(*transport, secure.base_url() + "/x");
+  std::optional<testing::TestCertificate> cert_;
+  std::optional<FakeHttpServer> secure_;
+  FakeHttpServer plain_;
+  std::unique_ptr<CurlTransport> transport_;
+};
+
+TEST_F(CurlTransportRedirectTest, NeverFollowsARedirectFromHttpsToHttpHoweverTheLocationIsWritten) {
+  // Every form libcurl reads as an http URL is refused before anything goes there.
+  const std::string host = "127.0.0.1:" + std::to_string(plain_.port());
+  const std::string downgrades[] = {
+      "http://" + host + "/clear",
+      "http://" + host + "/x y",
+      "http://" + host + "/x\ty",
+      "HTTP://" + host + "/x",
+      "hTtP://" + host + "/x?a b#c",
+      "http://" + host + "/x\\y",
+      "http:\\\\" + host + "\\x",
+      "http:/" + host + "/x",
+      "http:///" + host + "/x",
+      "http://user:pw@" + host + "/x",
+      "http://localhost:" + std::to_string(plain_.port()) + "/x",
+      "http://[::ffff:127.0.0.1]:" + std::to_string(plain_.port()) + "/x",
+  };
+  const int statuses[] = {301, 302, 303, 307, 308};
+  int n = 0;
+  for (const std::string& location : downgrades) {
+    SCOPED_TRACE(location);
+    secure_->enqueue(redirect_verbatim(statuses[n++ % 5], location));
+    expect_failure(post(*transport_, secure_->base_url() + "/v1.0/sms", R"({"message":"secret"})"), Kind::redirect,
+                   secure_->base_url() + "/v1.0/sms");
+  }
+  EXPECT_EQ(secure_->requests().size(), std::size(downgrades));
+  EXPECT_TRUE(plain_.requests().empty());
+}
+
+TEST_F(CurlTransportRedirectTest, LocationsThatStayOnHttpsAreFollowedThere) {
+  // A scheme-relative reference keeps https, so the plain server only sees a TLS
+  // handshake it cannot answer; escaped or partial schemes are paths on the same host.
+  const std::string host = "127.0.0.1:" + std::to_string(plain_.port());
+  struct Case {
+    std::string location;
+    std::optional<std::string> followed_to;  // the path the secure server then got, or a failure
+  };
+  const Case cases[] = {
+      {"//" + host + "/x", std::nullopt},
+      {"http%3A//" + host + "/x", "/http%3A//" + host + "/x"},
+      {"./http://" + host + "/x", "/http://" + host + "/x"},
+      {"/x y", "/x%20y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    const std::size_t before = secure_->requests().size();
+    secure_->enqueue(redirect_verbatim(307, c.location));
+    auto outcome = post(*transport_, secure_->base_url() + "/start", "{}");
+    auto requests = secure_->requests();
+    if (c.followed_to) {
+      ASSERT_TRUE(outcome);
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests.back().path, *c.followed_to);
+      EXPECT_EQ(requests.back().body, "{}");
+    } else {
+      EXPECT_EQ(failure_of(outcome).kind, Kind::connect);
+      EXPECT_EQ(requests.size(), before + 1);
+    }
+  }
+  EXPECT_TRUE(plain_.requests().empty());
+}
+
+TEST_F(CurlTransportRedirectTest, ChainsThatEndOnHttpAreRefusedOnceTheyHaveBeenOnHttps) {
+  // The secure server sends /hop<i> on to /hop<i+1>, and the last hop to the plain one.
+  struct Chain {
+    const char* name;
+    bool start_plain;  // the plain server's /start sends to /hop0
+    int hops;
+    int refused_at;    // the hop whose redirect is refused
+  };
+  const Chain chains[] = {
+      {"ten redirects from https, the last to http", false, 10, 9},
+      {"twenty redirects from https: too many before the last", false, 20, 10},
+      {"from http through https back to http", true, 4, 3},
+  };
+  for (const Chain& chain : chains) {
+    SCOPED_TRACE(chain.name);
+    FakeHttpServer plain;
+    const std::string secure_url = secure_->base_url();
+    const std::string plain_url = plain.base_url();
+    secure_->set_handler([&](const testing::RecordedRequest& r) {
+      const int hop = std::stoi(r.path.substr(4));
+      return Reply::redirect(hop + 1 < chain.hops ? "/hop" + std::to_string(hop + 1) : plain_url + "/clear", 307);
+    });
+    plain.set_handler([&](const testing::RecordedRequest& r) {
+      return r.path == "/start" ? Reply::redirect(secure_url + "/hop0", 307) : Reply::success("\"leaked\"");
+    });
+    const std::string start = chain.start_plain ? plain_url + "/start" : secure_url + "/hop0";
+    expect_failure(post(*transport_, start, R"({"message":"secret"})"), Kind::redirect,
+                   secure_url + "/hop" + std::to_string(chain.refused_at));
+    auto reached = plain.requests();
+    ASSERT_EQ(reached.size(), chain.start_plain ? 1u : 0u);
+    if (!reached.empty()) {
+      EXPECT_EQ(reached[0].path, "/start");
+    }
+  }
+}
+
+TEST_F(CurlTransportRedirectTest, FollowsRedirectsWithinHttpsAndUpToIt) {
+  secure_->enqueue(Reply::redirect("/moved", 307));
+  secure_->enqueue(Reply::success("\"secure\""));
+  auto followed = get(*transport_, secure_->base_url() + "/x");
   ASSERT_TRUE(followed);
-  EXPECT_EQ(followed->url, secure.base_url() + "/moved");
-  plain.enqueue(Reply::redirect(secure.base_url() + "/up", 308));
-  secure.enqueue(Reply::success("\"up\""));
-  auto upgraded = get(*transport, plain.base_url() + "/x");
+  EXPECT_EQ(followed->url, secure_->base_url() + "/moved");
+
+  plain_.enqueue(Reply::redirect(secure_->base_url() + "/up", 308));
+  secure_->enqueue(Reply::success("\"up\""));
+  auto upgraded = get(*transport_, plain_.base_url() + "/x");
   ASSERT_TRUE(upgraded);
-  EXPECT_EQ(upgraded->url, secure.base_url() + "/up");
+  EXPECT_EQ(upgraded->url, secure_->base_url() + "/up");
+
+  // The handle keeps no limit from an earlier https exchange.
+  plain_.enqueue(Reply::redirect("/again", 302));
+  auto plain_again = get(*transport_, plain_.base_url() + "/x");
+  ASSERT_TRUE(plain_again);
+  EXPECT_EQ(plain_again->url, plain_.base_url() + "/again");
 }
 
 }  // namespace

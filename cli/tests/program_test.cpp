@@ -138,14 +138,20 @@ TEST(ProgramTest, ARedirectFromHttpsToHttpIsRefusedBeforeTheBodyGoesOut) {
   ASSERT_TRUE(cert) << why;
   FakeHttpServer secure(cert->identity);
   FakeHttpServer plain;
-  secure.enqueue(Reply{307, {{"location", plain.base_url() + "/clear"}}, "moved"});
-  ProgramResult r = run_program({"sms", "secret"}, {{"ZELO_API_KEY", "zl-AYkey"},
-                                                    {"ZELO_BASE_URL", secure.base_url()},
-                                                    {"SSL_CERT_FILE", cert->identity.certificate_file}});
-  EXPECT_EQ(r.exit_code, 1);
-  ASSERT_EQ(secure.requests().size(), 1u);
-  EXPECT_EQ(r.err, "Error: Request failed: error following redirect for url (" + secure.base_url() +
-                       secure.requests()[0].path + ")\nCommand: sms\nArgs: [\"secret\"]\n");
+  // A blank in the path is one form the library reads as an http URL all the same.
+  for (const std::string location : {"/clear", "/x y"}) {
+    SCOPED_TRACE(location);
+    secure.enqueue(Reply::raw_bytes("HTTP/1.1 307 Moved\r\nLocation: " + plain.base_url() + location +
+                                    "\r\nContent-Length: 0\r\n\r\n"));
+    ProgramResult r = run_program({"sms", "secret"}, {{"ZELO_API_KEY", "zl-AYkey"},
+                                                      {"ZELO_BASE_URL", secure.base_url()},
+                                                      {"SSL_CERT_FILE", cert->identity.certificate_file}});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_FALSE(secure.requests().empty());
+    EXPECT_EQ(r.err, "Error: Request failed: error following redirect for url (" + secure.base_url() +
+                         secure.requests().back().path + ")\nCommand: sms\nArgs: [\"secret\"]\n");
+  }
+  EXPECT_EQ(secure.requests().size(), 2u);
   EXPECT_TRUE(plain.requests().empty());
 }
 

@@ -22,6 +22,13 @@ TEST(PrepareUrlTest, EncodesWhatAUrlMayNotHoldAfterTheAuthority) {
       {"  http://h/x\t\n ", "http://h/x"},
       {"http://h/a\tb\nc", "http://h/abc"},
       {"http://h/a%20b|^", "http://h/a%20b|^"},
+      {"http://u:p w@h:1/x y", "http://u:p%20w@h:1/x%20y"},
+      {"http://u:p@w@h/x", "http://u:p@w@h/x"},
+      {"http://h h/x", "http://h h/x"},
+      {"h/a b", "h/a%20b"},
+      {"http:/h/a b://c d", "http:/h/a%20b://c%20d"},  // the authority where libcurl finds it
+      {"http:h/a b", "http:h/a%20b"},
+      {"ht\ttp://h h/x y", "http://h h/x%20y"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(prepare_url(in), out) << in;
 }

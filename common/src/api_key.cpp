@@ -4,13 +4,19 @@ namespace zelo {
 
 namespace {
 
+// Walks the list rather than building a string, which not every compiler and standard
+// library pair can do in a constant expression.
 constexpr bool codes_list_the_table() {
-  std::string listed;
+  std::string_view rest = kDataCentreCodes;
   for (const DataCentre& centre : kDataCentres) {
-    if (!listed.empty()) listed += ", ";
-    listed += centre.code;
+    if (rest.size() != kDataCentreCodes.size()) {
+      if (!rest.starts_with(", ")) return false;
+      rest.remove_prefix(2);
+    }
+    if (!rest.starts_with(centre.code)) return false;
+    rest.remove_prefix(centre.code.size());
   }
-  return listed == kDataCentreCodes;
+  return rest.empty();
 }
 static_assert(codes_list_the_table(), "kDataCentreCodes lists kDataCentres in order");
 

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <charconv>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -20,52 +22,97 @@ std::optional<std::string> first_set(const EnvironmentReader& env, std::initiali
   return std::nullopt;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Entries of a NO_PROXY list are separated by commas and blanks, in any mix.
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
-enum class HostKind { Name, IPv4, IPv6 };
+std::string c_string(std::string_view text) { return std::string(text); }
 
-// An address in network order: 4 bytes for IPv4, 16 for IPv6.
-struct Address {
-  std::array<unsigned char, 16> bytes{};
-  int bits = 0;
-};
-
-std::optional<Address> parse_address(std::string_view text, HostKind kind) {
-  char buffer[64];
-  if (text.size() >= sizeof buffer) return std::nullopt;
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  Address address;
-  address.bits = kind == HostKind::IPv4 ? 32 : 128;
-  if (inet_pton(kind == HostKind::IPv4 ? AF_INET : AF_INET6, buffer, address.bytes.data()) != 1) return std::nullopt;
-  return address;
+// A dotted IPv4 address in network order.
+std::optional<std::array<unsigned char, 4>> parse_ipv4(std::string_view text) {
+  std::array<unsigned char, 4> bytes{};
+  if (inet_pton(AF_INET, c_string(text).c_str(), bytes.data()) != 1) return std::nullopt;
+  return bytes;
 }
 
-// An address entry, optionally with "/bits"; a prefix of 0 (or none) means the whole address.
-bool address_matches(const Address& host, std::string_view entry, HostKind kind) {
-  int bits = 0;
+// A host written as numbers in the forms a URL may use ("127.1", "2130706433",
+// "0x7f.0.0.1": each part decimal, octal with a leading 0 or hexadecimal with 0x, the
+// last part filling the remaining bytes), as the dotted address it stands for; a name
+// otherwise.
+std::optional<std::string> dotted_ipv4(std::string_view host) {
+  const std::string text = c_string(host);
+  unsigned long parts[4] = {};
+  int count = 0;
+  for (const char* at = text.c_str();;) {
+    if (*at < '0' || *at > '9' || count == 4) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long part = std::strtoul(at, &end, 0);
+    if (errno == ERANGE || part > 0xFFFF'FFFFUL) return std::nullopt;
+    parts[count++] = part;
+    if (*end == '\0') break;
+    if (*end != '.') return std::nullopt;
+    at = end + 1;
+  }
+  std::uint32_t value = 0;
+  for (int i = 0; i < count - 1; ++i) {
+    if (parts[i] > 0xFF) return std::nullopt;
+    value |= static_cast<std::uint32_t>(parts[i]) << (24 - 8 * i);
+  }
+  const unsigned long last = parts[count - 1];
+  if (count > 1 && last >> (8 * (5 - count)) != 0) return std::nullopt;
+  value |= static_cast<std::uint32_t>(last);
+  return std::to_string(value >> 24) + '.' + std::to_string((value >> 16) & 0xFF) + '.' +
+         std::to_string((value >> 8) & 0xFF) + '.' + std::to_string(value & 0xFF);
+}
+
+// An IPv6 address (brackets and zone already removed) in its shortest form when that is
+// shorter than as written; unchanged otherwise.
+std::string shortened_ipv6(std::string_view address) {
+  unsigned char bytes[16];
+  char shortest[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET6, c_string(address).c_str(), bytes) == 1 &&
+      inet_ntop(AF_INET6, bytes, shortest, sizeof shortest) != nullptr && std::strlen(shortest) < address.size()) {
+    return shortest;
+  }
+  return std::string(address);
+}
+
+// An address entry, optionally with "/bits" (a missing, zero or unreadable number
+// meaning all 32); a number above 32 or below zero matches nothing.
+bool ipv4_matches(const std::array<unsigned char, 4>& host, std::string_view entry) {
+  long long bits = 0;
   if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
     std::string_view digits = entry.substr(slash + 1);
-    std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    for (char c : digits) {
+      if (c < '0' || c > '9' || bits > 32) break;
+      bits = bits * 10 + (c - '0');
+    }
+    if (negative) bits = -bits;
     entry = entry.substr(0, slash);
   }
-  if (bits <= 0) bits = host.bits;
-  if (bits > host.bits) return false;
-  std::optional<Address> pattern = parse_address(entry, kind);
+  if (bits < 0 || bits > 32) return false;
+  std::optional<std::array<unsigned char, 4>> pattern = parse_ipv4(entry);
   if (!pattern) return false;
-  int whole = bits / 8;
-  if (std::memcmp(host.bytes.data(), pattern->bytes.data(), static_cast<std::size_t>(whole)) != 0) return false;
-  int rest = bits % 8;
+  if (bits == 0) bits = 32;
+  const auto whole = static_cast<std::size_t>(bits / 8);
+  if (std::memcmp(host.data(), pattern->data(), whole) != 0) return false;
+  const auto rest = static_cast<int>(bits % 8);
   if (rest == 0) return true;
-  auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
-  return (host.bytes[static_cast<std::size_t>(whole)] & mask) == (pattern->bytes[static_cast<std::size_t>(whole)] & mask);
+  const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+  return (host[whole] & mask) == ((*pattern)[whole] & mask);
 }
 
+// A name entry matches the name and the names below it, case-insensitively; one
+// trailing and then one leading dot of the entry are ignored.
 bool name_matches(std::string_view host, std::string_view entry) {
   if (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.starts_with('.')) entry.remove_prefix(1);
   if (entry.size() == host.size()) return equals_ignoring_case(entry, host);
-  // A subdomain: the entry follows a dot at the end of the host.
   return entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
          equals_ignoring_case(entry, host.substr(host.size() - entry.size()));
 }
@@ -93,39 +140,26 @@ bool is_exempt_from_proxy(std::string_view host, std::string_view no_proxy) {
   if (host.empty() || no_proxy.empty()) return false;
   if (no_proxy == "*") return true;
 
-  HostKind kind = HostKind::Name;
-  std::optional<Address> address;
-  if (host.starts_with('[')) {
-    std::size_t end = host.find(']');
-    if (end == std::string_view::npos) return false;
-    host = host.substr(1, end - 1);
-    kind = HostKind::IPv6;
-  } else if (parse_address(host, HostKind::IPv4)) {
-    kind = HostKind::IPv4;
-  } else if (host.find(':') != std::string_view::npos) {
-    kind = HostKind::IPv6;
-  } else if (host.ends_with('.')) {
-    host.remove_suffix(1);
-  }
-  if (kind != HostKind::Name) {
-    address = parse_address(host, kind);
-    if (!address) return false;
+  // The host as the HTTP library compares it: an IPv6 address is a name, without
+  // brackets or zone and shortened where that is shorter; a numeric IPv4 host is dotted;
+  // a name loses one trailing dot.
+  std::string name;
+  std::optional<std::array<unsigned char, 4>> ipv4;
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  if (host.find(':') != std::string_view::npos) {
+    name = shortened_ipv6(host.substr(0, host.find('%')));
+  } else {
+    name = dotted_ipv4(host).value_or(std::string(host));
+    ipv4 = parse_ipv4(name);
+    if (!ipv4 && name.ends_with('.')) name.pop_back();
   }
 
-  std::size_t at = 0;
-  while (at < no_proxy.size()) {
-    while (at < no_proxy.size() && is_blank(no_proxy[at])) ++at;
-    std::size_t start = at;
-    while (at < no_proxy.size() && !is_blank(no_proxy[at]) && no_proxy[at] != ',') ++at;
+  for (std::size_t at = 0; at < no_proxy.size();) {
+    while (at < no_proxy.size() && is_separator(no_proxy[at])) ++at;
+    const std::size_t start = at;
+    while (at < no_proxy.size() && !is_separator(no_proxy[at])) ++at;
     std::string_view entry = no_proxy.substr(start, at - start);
-    if (!entry.empty()) {
-      bool match = kind == HostKind::Name ? name_matches(host, entry) : address_matches(*address, entry, kind);
-      if (match) return true;
-    }
-    while (at < no_proxy.size() && is_blank(no_proxy[at])) ++at;
-    // Entries are separated by commas; anything else ends the list.
-    if (at < no_proxy.size() && no_proxy[at] != ',') break;
-    while (at < no_proxy.size() && no_proxy[at] == ',') ++at;
+    if (!entry.empty() && (ipv4 ? ipv4_matches(*ipv4, entry) : name_matches(name, entry))) return true;
   }
   return false;
 }

@@ -161,8 +161,8 @@ std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust, const std:
 
 class BeastConnector final : public Connector {
  public:
-  BeastConnector(TlsTrust trust, std::optional<ProxyEndpoint> proxy)
-      : trust_(std::move(trust)), proxy_(std::move(proxy)) {}
+  BeastConnector(TlsTrust trust, std::optional<ProxyEndpoint> proxy, std::chrono::milliseconds tunnel_reply_time)
+      : trust_(std::move(trust)), proxy_(std::move(proxy)), tunnel_reply_time_(tunnel_reply_time) {}
 
   asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) override {
     auto executor = co_await asio::this_coro::executor;
@@ -208,12 +208,17 @@ class BeastConnector final : public Connector {
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
     if (resolve_ec) co_return false;
     if (auto [ec, ep] = co_await stream.async_connect(endpoints, kAwait); ec) co_return false;
+    // A pong (or a close) goes out at once rather than after the peer's delayed ACK.
+    beast::error_code nodelay_ec;
+    stream.socket().set_option(tcp::no_delay(true), nodelay_ec);
     if (!proxy_) co_return true;
     co_return co_await open_tunnel(stream, request);
   }
 
   // CONNECT host:port; the proxy sees that line and Host, never the handshake's headers.
+  // A proxy that does not answer in time fails the attempt.
   asio::awaitable<bool> open_tunnel(beast::tcp_stream& stream, const HandshakeRequest& request) const {
+    stream.expires_after(tunnel_reply_time_);
     std::string ask = connect_request(request.host, request.port, proxy_->authorization);
     if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(ask), kAwait); ec) co_return false;
     std::string received;
@@ -223,18 +228,22 @@ class BeastConnector final : public Connector {
       if (ec) co_return false;
       received.append(chunk.data(), n);
       ConnectReply reply = judge_connect_reply(received);
-      if (reply != ConnectReply::Incomplete) co_return reply == ConnectReply::Established;
+      if (reply == ConnectReply::Incomplete) continue;
+      stream.expires_never();
+      co_return reply == ConnectReply::Established;
     }
   }
 
   TlsTrust trust_;
   std::optional<ProxyEndpoint> proxy_;
+  std::chrono::milliseconds tunnel_reply_time_;
 };
 
 }  // namespace
 
-std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy) {
-  return std::make_shared<BeastConnector>(std::move(trust), std::move(proxy));
+std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy,
+                                                std::chrono::milliseconds tunnel_reply_time) {
+  return std::make_shared<BeastConnector>(std::move(trust), std::move(proxy), tunnel_reply_time);
 }
 
 }  // namespace zelo::mq

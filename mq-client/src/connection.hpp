@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "handshake_request.hpp"
+#include "http_connect.hpp"
 #include "proxy_endpoint.hpp"
 
 namespace zelo::mq {
@@ -64,8 +65,10 @@ struct TlsTrust {
   std::optional<std::string> ca_file;
 };
 
-// Connects directly, or through `proxy` with an HTTP CONNECT tunnel when one is given.
-std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy = std::nullopt);
+// Connects directly, or through `proxy` with an HTTP CONNECT tunnel when one is given,
+// whose answer must arrive within `tunnel_reply_time`.
+std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy = std::nullopt,
+                                                std::chrono::milliseconds tunnel_reply_time = kConnectReplyTime);
 
 namespace detail {
 // What MqClient::connect uses instead of the Beast connector and the timer.

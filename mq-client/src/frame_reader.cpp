@@ -23,7 +23,55 @@ constexpr std::size_t kLeastRoom = 4 * 1024;
 
 bool is_control(unsigned opcode) { return (opcode & 0x8) != 0; }
 
+// The length of the well-formed part of `text`, which may end inside a character whose
+// bytes so far could still become one; nothing when `text` is ill-formed before that.
+std::optional<std::size_t> whole_characters(std::string_view text) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  const auto* p = begin;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const json::Utf8Char c = json::decode_utf8(p, end);
+    if (c.well_formed) {
+      p += c.length;
+    } else if (p + c.length == end && *p >= 0xC2 && *p <= 0xF4) {
+      break;  // the longest start of a character the bytes allow, cut off by the end
+    } else {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
 }  // namespace
+
+bool Utf8Stream::feed(std::string_view piece) {
+  if (pending_size_ > 0) {
+    // The split character, completed with as many bytes as it can take.
+    char joined[sizeof pending_];
+    std::memcpy(joined, pending_, pending_size_);
+    const std::size_t taken = std::min(piece.size(), sizeof pending_ - pending_size_);
+    std::memcpy(joined + pending_size_, piece.data(), taken);
+    const std::size_t size = pending_size_ + taken;
+    const std::optional<std::size_t> whole = whole_characters({joined, size});
+    if (!whole) return false;
+    if (*whole == 0) {  // still not whole: the piece was shorter than the rest of it
+      std::memcpy(pending_, joined, size);
+      pending_size_ = size;
+      return true;
+    }
+    piece.remove_prefix(*whole - pending_size_);
+    pending_size_ = 0;
+  }
+  const std::optional<std::size_t> whole = whole_characters(piece);
+  if (!whole) return false;
+  pending_size_ = piece.size() - *whole;
+  std::memcpy(pending_, piece.data() + *whole, pending_size_);
+  return true;
+}
 
 FrameReader::FrameReader(FrameLimits limits) : limits_(limits) {}
 
@@ -141,14 +189,19 @@ std::optional<Inbound> FrameReader::take(const Header& header, std::string_view 
       if (header.opcode != kContinuation) {
         if (header.fin) return whole_message(header.opcode, payload);
         fragmented_ = header.opcode;
+        text_check_ = Utf8Stream();
         message_.assign(payload);
-        return std::nullopt;
+      } else {
+        message_.append(payload);
       }
-      message_.append(payload);
+      // A text message's fragments are checked as they come.
+      if (*fragmented_ == kText && !text_check_.feed(payload)) return fail(kCloseInvalidPayload);
       if (!header.fin) return std::nullopt;
       const unsigned opcode = *fragmented_;
       fragmented_.reset();
-      return whole_message(opcode, message_);
+      if (opcode == kBinary) return Inbound{Inbound::Kind::Binary, message_, std::nullopt};
+      if (!text_check_.at_boundary()) return fail(kCloseInvalidPayload);
+      return Inbound{Inbound::Kind::Text, message_, std::nullopt};
     }
   }
 }
@@ -177,6 +230,8 @@ bool FrameReader::has_item() const {
   if (failed_) return true;
   // Leading fragments give nothing unless they break a rule, which is an item too.
   bool in_message = fragmented_.has_value();
+  bool in_text = fragmented_ == kText;
+  Utf8Stream text_check = text_check_;
   std::uint64_t message_size = message_.size();
   for (std::size_t at = begin_;;) {
     Header header{};
@@ -189,6 +244,12 @@ bool FrameReader::has_item() const {
     if (header.fin) return true;  // a control frame or the last frame of a message
     const auto size = with_data_frame(header, in_message, message_size);
     if (!size) return true;
+    if (header.opcode != kContinuation) {
+      in_text = header.opcode == kText;
+      text_check = Utf8Stream();
+    }
+    const std::string_view payload(buffer_.get() + at + header.size, static_cast<std::size_t>(header.payload));
+    if (in_text && !text_check.feed(payload)) return true;
     in_message = true;
     message_size = *size;
     at += static_cast<std::size_t>(total);

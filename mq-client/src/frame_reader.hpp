@@ -2,8 +2,8 @@
 // The receiving side of a client's WebSocket connection, as plain logic: bytes from
 // the server go in, whole messages and control frames come out. It joins fragments,
 // checks the framing rules a client must check (no mask, no reserved bits, known
-// opcodes, whole control frames, continuation order), the UTF-8 of text messages,
-// and the frame and message size limits.
+// opcodes, whole control frames, continuation order), the UTF-8 of text messages
+// (fragment by fragment as they come), and the frame and message size limits.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,20 @@ inline constexpr std::uint16_t kCloseTooBig = 1009;
 struct FrameLimits {
   std::uint64_t frame = 16 * 1024 * 1024;
   std::uint64_t message = 64 * 1024 * 1024;
+};
+
+// Checks a text that arrives in pieces as each piece comes: a character split between
+// two pieces is carried over to the next.
+class Utf8Stream {
+ public:
+  // False once the text so far cannot be the start of well-formed UTF-8.
+  bool feed(std::string_view piece);
+  // True when the text fed so far ends with a whole character.
+  bool at_boundary() const { return pending_size_ == 0; }
+
+ private:
+  char pending_[4] = {};  // the start of a split character
+  std::size_t pending_size_ = 0;
 };
 
 struct Inbound {
@@ -85,6 +99,7 @@ class FrameReader {
   std::size_t wanted_ = 0;  // bytes the frame at begin_ needs in all, when known
   std::string message_;     // the fragments of a message under way
   std::optional<unsigned> fragmented_;  // its opcode while one is under way
+  Utf8Stream text_check_;   // the UTF-8 of a text message under way, checked so far
   std::optional<std::uint16_t> failed_;
 };
 

@@ -12,14 +12,23 @@ std::string connect_request(std::string_view host, std::uint16_t port,
   return request;
 }
 
-ConnectReply judge_connect_reply(std::string_view received) {
-  std::size_t end = received.find("\r\n\r\n");
-  std::size_t head_size = end == std::string_view::npos ? end : end + 4;
-  if (end == std::string_view::npos) {
-    end = received.find("\n\n");
-    head_size = end == std::string_view::npos ? end : end + 2;
+namespace {
+
+// The length of the head up to and including its first empty line, a line ending in
+// "\n" or "\r\n" alike; npos while no empty line has arrived.
+std::size_t head_length(std::string_view received) {
+  for (std::size_t at = received.find('\n'); at != std::string_view::npos; at = received.find('\n', at + 1)) {
+    if (received.substr(at + 1, 1) == "\n") return at + 2;
+    if (received.substr(at + 1, 2) == "\r\n") return at + 3;
   }
-  if (end == std::string_view::npos) {
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+ConnectReply judge_connect_reply(std::string_view received) {
+  const std::size_t head_size = head_length(received);
+  if (head_size == std::string_view::npos) {
     return received.size() >= kConnectReplyLimit ? ConnectReply::Malformed : ConnectReply::Incomplete;
   }
   if (head_size > kConnectReplyLimit) return ConnectReply::Malformed;

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP CONNECT exchange that opens a tunnel through a proxy. Pure functions.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,5 +26,8 @@ ConnectReply judge_connect_reply(std::string_view received);
 
 // The longest response head accepted from a proxy.
 inline constexpr std::size_t kConnectReplyLimit = 16 * 1024;
+
+// The longest wait for the proxy's whole answer, from sending the request.
+inline constexpr std::chrono::milliseconds kConnectReplyTime{30'000};
 
 }  // namespace zelo::mq

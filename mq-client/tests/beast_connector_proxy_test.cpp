@@ -1,5 +1,7 @@
 // The connection through an HTTP proxy: a real tinyproxy, and a scripted one for faults.
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -102,6 +104,25 @@ TEST_F(ProxyTest, UnreachableOrBrokenProxyIsRetriedSilently) {
     EXPECT_THAT(drain(receiver), IsEmpty());
     EXPECT_THAT(delay_->waits(), ElementsAre(1000ms, 1000ms));
   }
+  EXPECT_EQ(server().connections(), 0u);
+}
+
+// A proxy that takes the connection but never answers the CONNECT: the attempt ends
+// after the reply time and the client tries again.
+TEST_F(ProxyTest, AProxyThatNeverAnswersFailsTheAttemptInTime) {
+  boost::asio::ip::tcp::acceptor silent(io_, {boost::asio::ip::make_address("127.0.0.1"), 0});  // never accepts
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  auto proxy = parse_proxy_url(url);
+  ASSERT_TRUE(proxy.has_value());
+  auto client = client_for(server().url(), "zl-eu-key", ProxySettings{url, std::nullopt, std::nullopt});
+  delay_ = std::make_shared<RecordingDelay>([&] { client.stop(); });
+  const auto started = std::chrono::steady_clock::now();
+  auto receiver = detail::ClientAccess::connect(
+      client, io_.get_executor(), detail::ConnectSeams{make_beast_connector(TlsTrust{}, *proxy, 300ms), delay_});
+  ASSERT_TRUE(receiver.has_value());
+  EXPECT_THAT(drain(*receiver), IsEmpty());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_THAT(delay_->waits(), ElementsAre(1000ms));
   EXPECT_EQ(server().connections(), 0u);
 }
 

@@ -1,5 +1,10 @@
 // The connection task with the Beast connector against the scripted server.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -120,6 +125,37 @@ TEST_F(WebSocketTest, PingIsAnsweredAndOtherFramesAreSkipped) {
   auto receiver = connect(client);
   EXPECT_THAT(drain(receiver), ElementsAre(property_event(2)));
   EXPECT_THAT(server().frames_from_client(0), ::testing::Contains(ClientFrame{0xA, "are you there"}));
+}
+
+// The client's TCP socket to `port` in this process, or -1.
+int client_socket_to(std::uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Nagle's algorithm would hold the pong to the second of two back-to-back pings until
+// the first is acknowledged, which a peer delays by tens of milliseconds.
+TEST_F(WebSocketTest, PongsGoOutWithoutWaitingForAcknowledgements) {
+  server().add(Script().ping("1").ping("2").await_pongs(2).text(property_message(1)).pause().close(1008));
+  auto client = client_for(server().url());
+  auto receiver = connect(client);
+  Received first = receiver.recv_for(kBound);
+  ASSERT_EQ(first.status, RecvStatus::Event);
+  const int fd = client_socket_to(server().port());
+  ASSERT_GE(fd, 0);
+  int nodelay = 0;
+  socklen_t length = sizeof nodelay;
+  ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+  EXPECT_NE(nodelay, 0);
+  server().resume();
+  EXPECT_THAT(drain(receiver), IsEmpty());
 }
 
 // A frame that breaks the protocol fails the connection with the matching close code

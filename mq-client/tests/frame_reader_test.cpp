@@ -124,6 +124,49 @@ TEST(FrameReaderTest, BrokenRulesFailWithTheirCloseCode) {
             (std::vector<Item>{{Kind::Binary, "\xFF", {}}, {Kind::Text, std::string(250, 'x'), {}}}));
 }
 
+// A text message's fragments are checked as they arrive: here no last fragment
+// follows, so ill-formed UTF-8 must fail at once, while a character split at the end
+// of a fragment waits for the next one.
+TEST(FrameReaderTest, TextFragmentsAreCheckedAsTheyArrive) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fragments;
+    bool ill_formed;
+  };
+  const Case cases[] = {
+      {"invalid byte", {"a\xC3("}, true},
+      {"byte that starts nothing", {"a\xFF"}, true},
+      {"stray continuation byte", {"\x80"}, true},
+      {"overlong start at the end", {"a\xC0"}, true},
+      {"surrogate start at the end", {"a\xED\xA0"}, true},
+      {"start above U+10FFFF at the end", {"a\xF4\x90"}, true},
+      {"split character gone wrong", {"a\xE2", "\x82("}, true},
+      {"split character gone wrong a fragment later", {"\xF0", "\x9F", "A"}, true},
+      {"fine, then ill-formed", {"ok", "\xE2\x82\xAC", "\xFF"}, true},
+      {"character split at every byte", {"\xF0", "\x9F", "\x98", "\x80"}, false},
+      {"split characters back to back", {"\xE2\x82", "\xAC\xC3", "\xA9 ok"}, false},
+      {"empty fragments between", {"\xE2", "", "\x82", "", "\xAC"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes;
+    std::string text;
+    for (std::size_t i = 0; i < c.fragments.size(); ++i) {
+      bytes += frame(i == 0 ? 0x1 : 0x0, c.fragments[i], false);
+      text += c.fragments[i];
+    }
+    const std::vector<Item> expected =
+        c.ill_formed ? std::vector<Item>{{Kind::Failed, "", 1007}} : std::vector<Item>{};
+    for (std::size_t chunk : {bytes.size(), std::size_t{1}}) EXPECT_EQ(read_all(bytes, chunk), expected);
+    if (!c.ill_formed) {
+      EXPECT_EQ(read_all(bytes + frame(0x0, ""), 1), (std::vector<Item>{{Kind::Text, text, {}}}));
+    }
+  }
+  // Binary fragments are not UTF-8.
+  EXPECT_EQ(read_all(frame(0x2, "\xFF", false) + frame(0x0, "\xFE"), 1),
+            (std::vector<Item>{{Kind::Binary, "\xFF\xFE", {}}}));
+}
+
 TEST(FrameReaderTest, AFailureStaysAndAnOverLongHeaderFailsBeforeItsPayload) {
   FrameReader reader({.frame = 100, .message = 250});
   reader.feed(frame(0x1, "ok") + std::string("\x81\x7e\x00\xc8", 4));  // announces 200 bytes

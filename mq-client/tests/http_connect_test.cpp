@@ -28,6 +28,13 @@ TEST(HttpConnectTest, RepliesAreJudgedByTheirStatusLine) {
       {"HTTP/1.0 200 Connection established\r\nProxy-agent: x\r\n\r\n", ConnectReply::Established},
       {"HTTP/1.1 204\r\n\r\n", ConnectReply::Established},
       {"HTTP/1.1 200 OK\n\n", ConnectReply::Established},
+      {"HTTP/1.1 200 OK\n\r\n", ConnectReply::Established},
+      {"HTTP/1.1 200 OK\r\nVia: p\n\r\n", ConnectReply::Established},
+      {"HTTP/1.1 200 OK\nVia: p\r\n\n", ConnectReply::Established},
+      {"HTTP/1.1 200 OK\r\nVia: p\r\n\r", ConnectReply::Incomplete},
+      {"HTTP/1.1 200 OK\r\n\r\r\n", ConnectReply::Incomplete},  // a bare CR ends no line
+      {"HTTP/1.1 200 OK\n\r\nextra", ConnectReply::Malformed},
+      {"\r\n\r\n", ConnectReply::Malformed},
       {"HTTP/1.1 403 Forbidden\r\n\r\n", ConnectReply::Refused},
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", ConnectReply::Refused},
       {"HTTP/1.1 301 Moved\r\nLocation: x\r\n\r\n", ConnectReply::Refused},

@@ -107,7 +107,7 @@ Outcome CaptureBook::resolve(const json::Value& device, const json::Value& body,
   const json::Value* key = member(*request, video ? "video_object_key" : "image_object_key");
   const auto it = std::find_if(captures_.begin(), captures_.end(), [&](const Capture& c) {
     return bucket != nullptr && *bucket == settings_["bucket"] && key != nullptr && *key == c.object_key &&
-           c.device_id == device["id"] && c.video == video;
+           device["id"] == c.device_id && c.video == video;
   });
   if (it == captures_.end()) return reject(kCaptureNotFound, "capture does not exist");
   const json::Value* encryption_key = member(*request, "encryption_key");

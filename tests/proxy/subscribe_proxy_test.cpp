@@ -45,6 +45,9 @@ TEST(SubscribeProxyTest, ProxyVariablesFollowTheRulesOfTheOtherCommands) {
       {"ALL_PROXY", {{"ALL_PROXY", "P"}}, true},
       {"https_proxy serves wss only", {{"https_proxy", "P"}}, false},
       {"NO_PROXY", {{"HTTP_PROXY", "P"}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {"NO_PROXY separated by blanks", {{"HTTP_PROXY", "P"}, {"NO_PROXY", "foo 127.0.0.1"}}, false},
+      {"NO_PROXY of a network", {{"HTTP_PROXY", "P"}, {"NO_PROXY", "example.com,127.0.0.0/8"}}, false},
+      {"NO_PROXY of another host", {{"HTTP_PROXY", "P"}, {"NO_PROXY", "127.0.0.2 localhost"}}, true},
       {"HTTP_PROXY under CGI", {{"HTTP_PROXY", "P"}, {"REQUEST_METHOD", "GET"}}, false},
   };
   for (const Case& c : cases) {

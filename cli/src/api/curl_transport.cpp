@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
+#include <utility>
 
 #include "api/document_heap.hpp"
 #include "api/url.hpp"
@@ -26,11 +28,25 @@ struct Transfer {
   bool head_done = false;         // the head of the final response has arrived
   bool body_skipped = false;      // the body was not wanted and the exchange was cut short
   bool redirect_pending = false;  // a redirect head has ended; its location was not requested yet
-  bool redirect_refused = false;  // from https to http: stopped before anything went there
+  bool was_secure = false;        // a request of this exchange has gone out over https
+  bool redirect_refused = false;  // from https to http: stopped before anything was sent there
   std::string redirect_from;      // the URL whose answer was the latest redirect
   Clock::time_point head_at;
   std::string body;
+  std::exception_ptr thrown;      // what a callback caught; libcurl was told to stop
 };
+
+// Runs a callback's work; an exception must not cross libcurl, so it is kept for after
+// the transfer and libcurl gets `abort` instead.
+template <typename Work>
+auto guarded(Transfer& t, decltype(std::declval<Work>()()) abort, Work&& work) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    t.thrown = std::current_exception();
+    return abort;
+  }
+}
 
 std::string_view trim(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -39,15 +55,13 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// The URL's lower-case scheme when libcurl can parse it as an absolute URL, or as a
-// reference relative to `base`; "" otherwise.
-std::string usable_scheme(const std::string& url, const char* base = nullptr) {
+// The URL's lower-case scheme when libcurl can parse it, "" otherwise.
+std::string usable_scheme(const std::string& url) {
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return {};
   std::string scheme;
   char* part = nullptr;
-  if ((base == nullptr || curl_url_set(parsed, CURLUPART_URL, base, 0) == CURLUE_OK) &&
-      curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
       curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
     scheme = part;
   }
@@ -89,11 +103,6 @@ bool on_head_end(Transfer& t) {
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &here);
     t.redirect_from = here != nullptr ? here : "";
     t.redirect_pending = true;
-    // A request body (or anything else) must not go on in clear text.
-    if (usable_scheme(t.redirect_from) == "https" && usable_scheme(*t.location, here) == "http") {
-      t.redirect_refused = true;
-      return false;
-    }
   }
   if (t.status >= 200 && !followed) {
     t.head_done = true;
@@ -118,27 +127,44 @@ void on_header_field(Transfer& t, std::string_view line) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    on_status_line(t, line);
-  } else if (trim(line).empty()) {
-    if (!on_head_end(t)) return 0;
-  } else {
-    on_header_field(t, line);
-  }
-  return length;
+  return guarded(t, std::size_t{0}, [&] {
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+      on_status_line(t, line);
+    } else if (trim(line).empty()) {
+      if (!on_head_end(t)) return std::size_t{0};
+    } else {
+      on_header_field(t, line);
+    }
+    return length;
+  });
 }
 
-// Called before each request goes out, the first and every redirected one.
+// Called before each request goes out, the first and every redirected one, with the
+// scheme libcurl itself resolved for it. A request that started on http is not limited
+// to https redirects by libcurl; once it has been on https it must not go on in clear
+// text, and is stopped before anything is sent.
 int on_request(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->redirect_pending = false;
+  auto& t = *static_cast<Transfer*>(user);
+  const char* scheme = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+  const bool secure = scheme != nullptr && equals_ignoring_case(scheme, "https");
+  if (t.was_secure && !secure) {
+    t.redirect_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t.was_secure = t.was_secure || secure;
+  t.redirect_pending = false;
   return CURL_PREREQFUNC_OK;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& t = *static_cast<Transfer*>(user);
+  return guarded(t, std::size_t{0}, [&] {
+    t.body.append(data, size * count);
+    return size * count;
+  });
 }
 
 // `redirect_pending`: the failure came while a redirect was to be followed.
@@ -247,7 +273,6 @@ struct CurlTransport::Handles {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
@@ -365,7 +390,10 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::send(const HttpRequ
   t.body_wanted = &body_wanted;
   h.set_target(url, scheme);
   h.set_method(request);
+  // From https, libcurl itself refuses to follow a redirect anywhere but https.
+  curl_easy_setopt(h.easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   const Ending ending = h.perform();
+  if (t.thrown) std::rethrow_exception(std::exchange(t.thrown, nullptr));
 
   std::string response_url = effective_url(h.easy, url);
   if (got_response(t, ending)) return response_of(t, ending, std::move(response_url));

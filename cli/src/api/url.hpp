@@ -13,8 +13,8 @@ namespace zelo::cli {
 std::string encode_query(const Query& query);
 
 // The URL as a standard URL parser would send it: surrounding blanks and control
-// characters dropped, tabs and line breaks removed, and in the path and query every
-// blank, control, non-ASCII byte and one of "<>`{} percent-encoded.
+// characters dropped, tabs and line breaks removed, and in the credentials, path and
+// query every blank, control, non-ASCII byte and one of "<>`{} percent-encoded.
 std::string prepare_url(std::string_view url);
 
 }  // namespace zelo::cli

@@ -27,11 +27,13 @@ ProxySettings proxy_settings_from(const EnvironmentReader& env);
 // scheme the http one); "" for a direct connection. NO_PROXY is not consulted.
 std::string proxy_for_scheme(const ProxySettings& settings, std::string_view scheme);
 
-// True when `host` is exempt under a NO_PROXY list: "*" alone exempts every host;
-// otherwise entries are separated by commas (blanks around them ignored). A name entry
-// matches the host and its subdomains, case-insensitively, a leading or trailing dot
-// ignored; an address entry matches an address host exactly, or by prefix with "/bits".
-// Ports play no part. An IPv6 host may be given with or without its brackets.
+// True when `host` is exempt under a NO_PROXY list, by the HTTP library's rule: "*"
+// alone exempts every host; otherwise entries are separated by commas and blanks. A name
+// entry matches the host and the names below it, case-insensitively, one trailing and
+// one leading dot ignored. An IPv4 host matches an address entry exactly, or by prefix
+// with "/bits"; a numeric host is read as a URL parser reads it ("127.1"). An IPv6 host
+// (with or without brackets) is compared as a name, in its shortest form when shorter
+// than written. An entry with a port matches nothing.
 bool is_exempt_from_proxy(std::string_view host, std::string_view no_proxy);
 
 // The proxy for a URL with this scheme and host; "" for a direct connection.
