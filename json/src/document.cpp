@@ -8,7 +8,7 @@ Node::Elements Node::elements() const { return Elements(Node(document_, index_ +
 
 Value Node::to_value() const {
   const Document::Entry& entry = document_->nodes_[index_];
-  switch (entry.kind) {
+  switch (entry.kind()) {
     case Kind::Null:
       return Value(nullptr);
     case Kind::False:

@@ -1,12 +1,17 @@
 #pragma once
 // A parsed document kept flat: every value is one node in document order and the
-// text of every string lies in one buffer. Reading into the same Document again
-// reuses its storage, so a stream of messages costs no allocation per value; a
-// Value tree is built only on request.
+// text of every string lies in one buffer. Both are sized from the text before
+// reading (nodes: an upper bound whose untouched part costs address space only),
+// so a document of any shape takes a few blocks, never copied while it grows, and
+// is released at once. Reading into the same Document again reuses its storage,
+// so a stream of messages costs no allocation per value; a Value tree is built
+// only on request, and the writers below write a node as a Value of the same text
+// would be written.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +31,7 @@ class Node {
   bool is_boolean() const { return kind() == Kind::False || kind() == Kind::True; }
   bool is_number_unsigned() const { return kind() == Kind::Unsigned; }
   bool is_number_integer() const { return kind() == Kind::Unsigned || kind() == Kind::Signed; }
+  bool is_number() const { return is_number_integer() || kind() == Kind::Double; }
   bool is_string() const { return kind() == Kind::String; }
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
@@ -57,6 +63,7 @@ class Node {
  private:
   friend class Document;
   friend class DocumentSink;
+  friend class NodeWriter;
   enum class Kind : std::uint8_t { Null, False, True, Unsigned, Signed, Double, String, Array, Object };
   Node(const Document* document, std::size_t index) : document_(document), index_(index) {}
   Kind kind() const;
@@ -152,10 +159,19 @@ class Document {
  private:
   friend class Node;
   friend class DocumentSink;
+  friend class NodeWriter;
   struct Entry {
-    std::uint64_t a;  // number bits; string offset; container: item count
-    std::uint64_t b;  // string length; container: index past its last node
-    Node::Kind kind;
+    static constexpr int kKindShift = 56;
+    static constexpr std::uint64_t kBMask = (std::uint64_t{1} << kKindShift) - 1;
+    Entry(Node::Kind kind, std::uint64_t first, std::uint64_t second)
+        : a(first), tagged(second | static_cast<std::uint64_t>(kind) << kKindShift) {}
+    Node::Kind kind() const { return static_cast<Node::Kind>(tagged >> kKindShift); }
+    std::uint64_t b() const { return tagged & kBMask; }
+    void set_b(std::uint64_t second) { tagged = (tagged & ~kBMask) | second; }
+
+    std::uint64_t a;       // number bits; string offset; container: item count
+    std::uint64_t tagged;  // kind in the top byte; below it b: string length;
+                           // container: index past its last node
   };
   std::vector<Entry> nodes_;
   std::string strings_;
@@ -163,18 +179,19 @@ class Document {
 };
 
 // Small accessors, inline: a decoder asks them many times per message.
-inline Node::Kind Node::kind() const { return document_->nodes_[index_].kind; }
+inline Node::Kind Node::kind() const { return document_->nodes_[index_].kind(); }
 
 inline std::size_t Node::after() const {
   const Document::Entry& entry = document_->nodes_[index_];
-  return entry.kind == Kind::Array || entry.kind == Kind::Object ? entry.b : index_ + 1;
+  const Kind kind = entry.kind();
+  return kind == Kind::Array || kind == Kind::Object ? entry.b() : index_ + 1;
 }
 
 inline std::uint64_t Node::unsigned_number() const { return document_->nodes_[index_].a; }
 
 inline std::string_view Node::string() const {
   const Document::Entry& entry = document_->nodes_[index_];
-  return {document_->strings_.data() + entry.a, entry.b};
+  return {document_->strings_.data() + entry.a, entry.b()};
 }
 
 inline Node::Members Node::members() const { return Members(Node(document_, index_ + 1), Node(document_, after())); }
@@ -186,5 +203,12 @@ inline Node::Optional Node::find(std::string_view name) const {
   }
   return found;
 }
+
+// The node as `to_pretty` / `write_pretty` / `append_compact` write the Value of the
+// same text: byte for byte the same, a name given twice written once, in its first
+// place, with its last value.
+std::string to_pretty(Node node);
+void write_pretty(std::ostream& out, Node node);
+void append_compact(std::string& out, Node node);
 
 }  // namespace zelo::json
