@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "error/report.hpp"
 #include "main/command_line.hpp"
@@ -16,35 +17,18 @@ namespace {
 
 // Writes the result and flushes it; one that does not reach its destination whole is
 // an error.
-Result<void> print_result(std::ostream& out, const json::Value& value) {
+Result<void> print_result(std::ostream& out, const JsonResult& result) {
   errno = 0;
-  json::write_pretty(out, value);
+  result.write_pretty(out);
   out << "\n" << std::flush;
   if (out) return {};
   const int cause = errno != 0 ? errno : EIO;
   return fail("Failed to write output: " + std::string(std::strerror(cause)));
 }
 
-}  // namespace
-
-ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io, Sleeper& sleeper) {
-  return run(args, env, io, sleeper, [](const Environment& e, Sleeper& s) { return ApiClient::create(e, s); });
-}
-
-ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io, Sleeper& sleeper,
-             const ClientFactory& make_client) {
-  if (args.empty()) {
-    print_usage(io.out);
-    return kExitUsage;
-  }
-  CommandLine line;
-  line.command = args.front();
-  if (line.command == "-h" || line.command == "--help" || line.command == "help") {
-    print_usage(io.out);
-    return kExitSuccess;
-  }
-  line.raw_args.assign(args.begin() + 1, args.end());
-
+// The run of a command line whose word and raw arguments are set.
+ExitCode run_line(CommandLine& line, std::span<const std::string> args, const Environment& env, RunIo io,
+                  Sleeper& sleeper, const ClientFactory& make_client) {
   auto usage_error = [&](std::string_view message) {
     report_error(io.err, line.command, line.raw_args, message);
     return kExitUsage;
@@ -69,16 +53,43 @@ ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io
   if (!api) return usage_error(api.error().message());
 
   CommandContext ctx{*api, sleeper, env};
-  Result<json::Value> result = run_command(line.command, line.args, ctx);
+  Result<JsonResult> result = run_command(line.command, line.args, ctx);
   if (!result) return report_command_error(io.err, line.command, line.raw_args, result.error());
 
   Result<void> printed = print_result(io.out, *result);
-  keep_until_exit(std::move(*result));
   // subscribe goes on when a line is lost; so does its closing null.
   if (!printed && line.command != "subscribe") {
     return report_command_error(io.err, line.command, line.raw_args, printed.error());
   }
   return kExitSuccess;
+}
+
+}  // namespace
+
+ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io, Sleeper& sleeper) {
+  return run(args, env, io, sleeper, [](const Environment& e, Sleeper& s) { return ApiClient::create(e, s); });
+}
+
+ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io, Sleeper& sleeper,
+             const ClientFactory& make_client) {
+  if (args.empty()) {
+    print_usage(io.out);
+    return kExitUsage;
+  }
+  CommandLine line;
+  line.command = args.front();
+  if (line.command == "-h" || line.command == "--help" || line.command == "help") {
+    print_usage(io.out);
+    return kExitSuccess;
+  }
+  line.raw_args.assign(args.begin() + 1, args.end());
+  // Memory running out is a failure of the command like any other; by the time it
+  // is reported, what the command held has been given back.
+  try {
+    return run_line(line, args, env, io, sleeper, make_client);
+  } catch (const std::bad_alloc&) {
+    return report_command_error(io.err, line.command, line.raw_args, Error::plain(std::string(kOutOfMemory)));
+  }
 }
 
 }  // namespace zelo::cli
