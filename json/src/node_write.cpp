@@ -28,7 +28,9 @@ class NodeWriter {
   // With a `sink`, the text is handed on whenever kFlushAt bytes have gathered in
   // `out`, and at the end.
   NodeWriter(const Document& document, std::string& out, bool pretty, std::ostream* sink = nullptr)
-      : nodes_(document.nodes_), strings_(document.strings_.data()), out_(out), pretty_(pretty), sink_(sink) {}
+      : nodes_(reinterpret_cast<const Document::Entry*>(document.nodes_.data())),
+        strings_(document.strings_.data()),
+        out_(out), pretty_(pretty), sink_(sink) {}
 
   void write(std::size_t root) {
     std::size_t at = root;
@@ -178,7 +180,7 @@ class NodeWriter {
 
   static constexpr std::size_t kFlushAt = 64 * 1024;
 
-  const std::vector<Entry>& nodes_;
+  const Entry* nodes_;
   const char* strings_;
   std::string& out_;
   bool pretty_;

@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelo/json/json.hpp"
@@ -21,6 +22,49 @@
 namespace zelo::json {
 
 class Document;
+
+namespace detail {
+
+// Memory for a document's storage: uninitialised until written, taken from the
+// system in whole pages when large (advised as huge pages, so that filling it costs
+// few page faults) and given back at once.
+class StorageBlock {
+ public:
+  StorageBlock() = default;
+  StorageBlock(StorageBlock&& other) noexcept { swap(other); }
+  StorageBlock& operator=(StorageBlock&& other) noexcept {
+    StorageBlock gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~StorageBlock() { release(); }
+
+  // At least `bytes` bytes; what the block held is lost when it has to grow.
+  void ensure(std::size_t bytes) {
+    if (bytes > bytes_) replace(bytes, 0);
+  }
+  // At least `bytes` bytes, keeping the first `keep` bytes held.
+  void grow(std::size_t bytes, std::size_t keep) {
+    if (bytes > bytes_) replace(bytes, keep);
+  }
+  char* data() const { return data_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  void swap(StorageBlock& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(bytes_, other.bytes_);
+    std::swap(mapped_, other.mapped_);
+  }
+  void replace(std::size_t bytes, std::size_t keep);  // throws std::bad_alloc
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace detail
 
 // One value of a Document, valid until the document is read into again. A node
 // answers the questions of a Value of the same text: an object's member is the
@@ -154,7 +198,7 @@ class Document {
   Node root() const { return Node(this, 0); }
 
   // Bytes of storage kept for the next read.
-  std::size_t capacity_bytes() const { return nodes_.capacity() * sizeof(Entry) + strings_.capacity(); }
+  std::size_t capacity_bytes() const { return nodes_.bytes() + strings_.bytes(); }
 
  private:
   friend class Node;
@@ -173,24 +217,26 @@ class Document {
     std::uint64_t tagged;  // kind in the top byte; below it b: string length;
                            // container: index past its last node
   };
-  std::vector<Entry> nodes_;
-  std::string strings_;
+  const Entry& node(std::size_t index) const { return reinterpret_cast<const Entry*>(nodes_.data())[index]; }
+
+  detail::StorageBlock nodes_;    // Entry items
+  detail::StorageBlock strings_;  // the text of every string and name
   std::vector<std::size_t> open_;  // indices of the containers open while reading
 };
 
 // Small accessors, inline: a decoder asks them many times per message.
-inline Node::Kind Node::kind() const { return document_->nodes_[index_].kind(); }
+inline Node::Kind Node::kind() const { return document_->node(index_).kind(); }
 
 inline std::size_t Node::after() const {
-  const Document::Entry& entry = document_->nodes_[index_];
+  const Document::Entry& entry = document_->node(index_);
   const Kind kind = entry.kind();
   return kind == Kind::Array || kind == Kind::Object ? entry.b() : index_ + 1;
 }
 
-inline std::uint64_t Node::unsigned_number() const { return document_->nodes_[index_].a; }
+inline std::uint64_t Node::unsigned_number() const { return document_->node(index_).a; }
 
 inline std::string_view Node::string() const {
-  const Document::Entry& entry = document_->nodes_[index_];
+  const Document::Entry& entry = document_->node(index_);
   return {document_->strings_.data() + entry.a, entry.b()};
 }
 
