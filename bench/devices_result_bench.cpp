@@ -1,6 +1,6 @@
 // `zelo-api devices` whose reply carries 100,000 device objects (about 18 MB),
 // served from loopback and pretty-printed to /dev/null, against `jq .result` on
-// the same body from a file. Goal: at most 0.2x jq's time and at most jq's peak
+// the same body from a file. Goal: at most 0.1x jq's time and at most jq's peak
 // memory (medians of the runs).
 // Usage: devices_result_bench [DEVICES] [RUNS] [ZELO_API_PATH]
 
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   bench::report("jq", c.jq);
   const double time_ratio = c.ours.wall / c.jq.wall;
   const double memory_ratio = c.ours.peak_mib() / c.jq.peak_mib();
-  const bool met = c.ours.ok() && time_ratio <= 0.2 && memory_ratio <= 1.0;
-  std::printf("  ratio to jq: %.2fx time (goal <= 0.2x), %.2fx peak memory (goal <= 1x): %s\n", time_ratio,
+  const bool met = c.ours.ok() && time_ratio <= 0.1 && memory_ratio <= 1.0;
+  std::printf("  ratio to jq: %.2fx time (goal <= 0.1x), %.2fx peak memory (goal <= 1x): %s\n", time_ratio,
               memory_ratio, met ? "met" : "NOT met");
   return c.same_output && c.ours.ok() ? 0 : 1;
 }

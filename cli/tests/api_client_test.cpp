@@ -46,7 +46,7 @@ class ApiClientTest : public ::testing::Test {
 
 TEST_F(ApiClientTest, GetsBaseUrlAndPathWithTheQueryFormEncoded) {
   for (int i = 0; i < 3; ++i) transport->respond(200, R"({"success":true,"result":{"z":1,"a":2}})");
-  auto result = api->get("/v1.0/end-user/homes/a b", Query{{"lat", "1.5"}, {"codes", "[\"w.temp\"]"}});
+  auto result = to_value(api->get("/v1.0/end-user/homes/a b", Query{{"lat", "1.5"}, {"codes", "[\"w.temp\"]"}}));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(json::to_compact(*result), R"({"z":1,"a":2})");
   ASSERT_TRUE(api->get("/v1.0/x", Query{}));
@@ -66,7 +66,7 @@ TEST_F(ApiClientTest, PostsTheBodyAsCompactJson) {
   json::Value body = json::Value::object();
   body["name"] = "Lamp \"one\"";
   body["a"] = json::Value::array({1, 2.5});
-  auto result = api->post("/v1.0/end-user/devices/d1/attribute", body);
+  auto result = to_value(api->post("/v1.0/end-user/devices/d1/attribute", body));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, nullptr);
 
@@ -81,7 +81,7 @@ TEST_F(ApiClientTest, RetriesTheSameRequestWithTheGivenSleeper) {
   transport->respond(503, "busy");
   transport->fail(TransportFailure::Kind::timeout);
   transport->respond(200, R"({"success":true,"result":3})");
-  auto result = api->post("/v1.0/sms", json::parse(R"({"message":"m"})").value());
+  auto result = to_value(api->post("/v1.0/sms", json::parse(R"({"message":"m"})").value()));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, 3);
   ASSERT_EQ(transport->exchanges.size(), 3u);
@@ -98,7 +98,7 @@ TEST(ApiClientWireTest, SendsTheKeyAndTheProductTokenToTheBaseUrl) {
   auto api = ApiClient::create(env_of({{"ZELO_API_KEY", kKey}, {"ZELO_BASE_URL", server.base_url() + "/prefix//"}}),
                                sleeper);
   ASSERT_TRUE(api) << api.error().message();
-  auto result = api->get("/v1.0/end-user/homes/all", Query{{"lat", "1.5"}});
+  auto result = to_value(api->get("/v1.0/end-user/homes/all", Query{{"lat", "1.5"}}));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(json::to_compact(*result), R"({"z":1})");
 
@@ -144,7 +144,7 @@ TEST(ApiClientWireTest, TrustsTheBundleNamedBySslCertFileAndNothingUnverified) {
     vars.emplace("ZELO_BASE_URL", server.base_url());
     auto api = ApiClient::create(env_of(vars), sleeper);
     EXPECT_TRUE(api);
-    return api->get("/x");
+    return to_value(api->get("/x"));
   };
 
   auto trusted = request({{"SSL_CERT_FILE", cert->identity.certificate_file}});

@@ -33,7 +33,7 @@ struct CommandWire {
     CommandArgs args{std::move(positional), {}};
     const Environment no_variables = [](const char*) { return std::optional<std::string>(); };
     CommandContext ctx{api, waits, no_variables};
-    return runner(args, ctx);
+    return to_value(runner(args, ctx));
   }
 
   // The only request the server saw.

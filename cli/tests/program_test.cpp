@@ -167,5 +167,35 @@ TEST(ProgramTest, WaitsBetweenAttemptsInRealTime) {
   EXPECT_LT(r.elapsed, milliseconds(15000));
 }
 
+// Memory running out while a reply is read is a plain error report, exit 1; the same
+// limit leaves room for a smaller reply. The limit is on address space, which the
+// sanitizers reserve in bulk, so their builds skip this.
+TEST(ProgramTest, RunningOutOfMemoryIsReportedAsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not apply under sanitizers";
+#else
+  auto result_of = [](std::size_t items) {
+    std::string result = "[0";
+    for (std::size_t i = 1; i < items; ++i) result += ",0";
+    return result + "]";
+  };
+  for (const auto& [items, fits] : {std::pair{std::size_t{100'000}, true}, {std::size_t{24'000'000}, false}}) {
+    FakeHttpServer server;
+    server.enqueue(Reply::success(result_of(items)));
+    testing::RunningProgram p("/bin/sh", {"-c", "ulimit -v 400000 && exec \"$0\" homes", testing::program_path()},
+                              {{"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}});
+    const ProgramResult r = p.finish(milliseconds(60000));
+    if (fits) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out.size(), 5 * items + 3);  // "[\n  0,\n  0 ... \n]\n"
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: Out of memory.\nCommand: homes\nArgs: []\n");
+    }
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace zelo::cli

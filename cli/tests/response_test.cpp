@@ -1,6 +1,8 @@
 // Judging responses and naming transport failures.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "api/response.hpp"
 
 namespace zelo::cli {
@@ -21,12 +23,18 @@ TEST(HandleResponseTest, ReturnsTheResultOfASuccessEnvelope) {
       {R"( {"result":7,"success":true} )", "7"},
       {R"({"success":true})", "null"},
       {R"({"success":false,"success":true,"result":"last wins"})", R"("last wins")"},
+      {R"({"success":true,"result":{"a":1,"b":[{}],"a":{"c":[]}},"result":[{"x":1,"y":2,"x":3}]})",
+       R"([{"x":3,"y":2}])"},
   };
   for (const auto& [body, result] : cases) {
     for (int status : {200, 201, 302}) {
       auto value = handle_response(response(status, body));
       ASSERT_TRUE(value) << body << " -> " << value.error().message();
-      EXPECT_EQ(json::to_compact(*value), result);
+      EXPECT_EQ(json::to_compact(value->value()), result);
+      // Written straight from the reply as the tree of the same text is written.
+      std::ostringstream written;
+      value->write_pretty(written);
+      EXPECT_EQ(written.str(), json::to_pretty(value->value())) << body;
     }
   }
 }

@@ -55,7 +55,7 @@ class SendWithRetryTest : public ::testing::Test {
   Result<json::Value> send(FakeTransport& transport) {
     HttpRequest request;
     request.url = "http://127.0.0.1:9/v1.0/x";
-    auto result = send_with_retry(transport, sleeper, request);
+    auto result = to_value(send_with_retry(transport, sleeper, request));
     EXPECT_TRUE(transport.script_spent());
     return result;
   }

@@ -88,7 +88,7 @@ TEST(EventLineTest, WritesEachVariantAsOneCompactLine) {
        "\u00e9"
        R"(\u0001","status":"on\nline","timestamp_ms":42})"
        "\n"},
-      {mq::Raw{parsed(R"({"eventType": "otherEvent", "data": {"devId": "d4", "b": 2, "a": 1}, "n": 2.50})")},
+      {mq::Raw{json::to_compact(parsed(R"({"eventType": "otherEvent", "data": {"devId": "d4", "b": 2, "a": 1}, "n": 2.50})"))},
        R"({"event_type":"raw","data":{"eventType":"otherEvent","data":{"devId":"d4","b":2,"a":1},"n":2.5}})"
        "\n"},
   };
@@ -121,7 +121,7 @@ class RecordingWriter final : public LineWriter {
 
 const mq::MqEvent kProperty = mq::DevicePropertyChange{"d1", {}};
 const mq::MqEvent kStatus = mq::OnlineStatusChange{"d2", "offline", 7};
-const mq::MqEvent kRaw = mq::Raw{json::Value::object()};
+const mq::MqEvent kRaw = mq::Raw{"{}"};
 
 TEST(StreamEventsTest, WritesWantedEventsQueuedTogetherInOneWriteUntilTheChannelEnds) {
   auto [sender, receiver] = mq::make_event_channel();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,13 +107,15 @@ class TreeSink {
 class DocumentSink {
  public:
   // Unescaped strings are never longer than their text, so the string storage is
-  // sized once per read and written without checks. Node storage (its size is its
-  // room) grows by doubling; both are kept for the next read.
-  DocumentSink(Document& document, std::size_t text_bytes)
-      : nodes_(document.nodes_), open_(document.open_), strings_(document.strings_) {
-    if (strings_.size() < text_bytes) strings_.resize(text_bytes);
-    text_.data = strings_.data();
+  // sized once per read and written without checks. A value of n bytes of text
+  // holds at most (n + 1) / 2 nodes, a prefix of it (a failed read) at most as many
+  // more as containers may be open, so node storage is reserved once and never
+  // copied. Both are kept for the next read.
+  DocumentSink(Document& document, std::size_t text_bytes) : document_(document), open_(document.open_) {
+    document.strings_.ensure(text_bytes);
+    text_.data = document.strings_.data();
     open_.clear();
+    document.nodes_.ensure((text_bytes / 2 + 1 + kMaxDepth) * sizeof(Entry));
   }
   DocumentSink(const DocumentSink&) = delete;
   DocumentSink& operator=(const DocumentSink&) = delete;
@@ -149,7 +152,7 @@ class DocumentSink {
   };
 
   bool in_container() const { return !open_.empty(); }
-  bool in_object() const { return nodes_[open_.back()].kind == Kind::Object; }
+  bool in_object() const { return entry(open_.back()).kind() == Kind::Object; }
   void null() { add(Kind::Null); }
   void boolean(bool b) { add(b ? Kind::True : Kind::False); }
   void number(std::uint64_t n) { add(Kind::Unsigned, n); }
@@ -167,23 +170,27 @@ class DocumentSink {
     add(is_object ? Kind::Object : Kind::Array);
   }
   void open_empty(bool is_object) { add(is_object ? Kind::Object : Kind::Array, 0, count_ + 1); }
-  void item_done() { ++nodes_[open_.back()].a; }
+  void item_done() { ++entry(open_.back()).a; }
   void close() {
-    nodes_[open_.back()].b = count_;
+    entry(open_.back()).set_b(count_);
     open_.pop_back();
   }
   std::size_t depth() const { return open_.size(); }
 
  private:
   using Kind = Node::Kind;
+  using Entry = Document::Entry;
+  Entry& entry(std::size_t index) const { return reinterpret_cast<Entry*>(document_.nodes_.data())[index]; }
   void add(Kind kind, std::uint64_t a = 0, std::uint64_t b = 0) {
-    if (count_ == nodes_.size()) [[unlikely]] nodes_.resize(std::max<std::size_t>(64, nodes_.size() * 2));
-    nodes_[count_++] = Document::Entry{a, b, kind};
+    if ((count_ + 1) * sizeof(Entry) > document_.nodes_.bytes()) [[unlikely]] {
+      document_.nodes_.grow(2 * (count_ + 1) * sizeof(Entry), count_ * sizeof(Entry));
+    }
+    new (&entry(count_)) Entry(kind, a, b);
+    ++count_;
   }
 
-  std::vector<Document::Entry>& nodes_;
+  Document& document_;
   std::vector<std::size_t>& open_;
-  std::string& strings_;
   std::size_t count_ = 0;
   Text text_;
   std::size_t string_start_ = 0;

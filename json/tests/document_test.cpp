@@ -1,5 +1,6 @@
 #include "zelo/json/document.hpp"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,54 @@ TEST(DocumentTest, ReadsAgainIntoTheSameStorageWithTheReadersErrors) {
   std::vector<std::size_t> sizes;
   for (Node element : doc.root().elements()) sizes.push_back(element.size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2}));
+}
+
+// The node writers and the Value writers give the same bytes for the same text:
+// every kind and number form, escapes, nesting, empty containers, and names given
+// twice (kept once, first place, last value) in small and large objects.
+TEST(DocumentTest, WritesANodeAsTheTreeOfTheSameTextIsWritten) {
+  std::string many_names = "{";
+  for (int i = 0; i < 40; ++i) many_names += "\"k" + std::to_string(i % 25) + "\":" + std::to_string(i) + ",";
+  many_names += "\"k3\":{\"a\":1,\"a\":[]}}";
+  const std::vector<std::string> texts = {
+      "null", "true", "0", "-0", "1.0", "-1.5e-7", "1e2", "1E400", "123456789012345678901234567890",
+      "18446744073709551615", "-9223372036854775808", "0.1", "\"\"", R"("\u00e9\"\\\n\u0001\/")", "[]", "{}",
+      "[[],{},[[]],{\"\":{}}]", R"({"z":[1,-2,1.5,100.0,1e2],"a":{},"b":[],"s":"x","z":true})",
+      R"({"a":1,"b":2,"a":3,"c":{"x":1,"x":{"y":[1,2]}},"b":null})", " [ 1 , { \"k\" : [ ] } ] ", many_names};
+  Document doc;
+  for (const std::string& text : texts) {
+    const auto value = parse(text);
+    if (!value) continue;  // out of range: refused by both readers alike
+    ASSERT_TRUE(doc.read(text)) << text;
+    EXPECT_EQ(to_pretty(doc.root()), to_pretty(*value)) << text;
+    std::string compact = "prefix ";
+    append_compact(compact, doc.root());
+    EXPECT_EQ(compact, "prefix " + to_compact(*value)) << text;
+    std::ostringstream streamed;
+    write_pretty(streamed, doc.root());
+    EXPECT_EQ(streamed.str(), to_pretty(*value)) << text;
+    // A member's node as well as the root.
+    if (value->is_object() && !value->empty()) {
+      const Node member = doc.root().members().begin().operator*().value;
+      EXPECT_EQ(to_pretty(member), to_pretty(member.to_value())) << text;
+    }
+  }
+}
+
+// Storage comes from the text's length: reading never grows it node by node, and a
+// document of tiny items takes a bounded multiple of its text.
+TEST(DocumentTest, SizesItsStorageFromTheText) {
+  for (const std::string item : {"0", "[]", "{}", "\"\"", "[0]", "{\"\":0}"}) {
+    std::string text = "[";
+    for (int i = 0; i < 5000; ++i) text += (i == 0 ? "" : ",") + item;
+    text += "]";
+    Document doc;
+    ASSERT_TRUE(doc.read(text));
+    const std::size_t capacity = doc.capacity_bytes();
+    EXPECT_LE(capacity, 10 * text.size() + 4096) << item;
+    ASSERT_TRUE(doc.read(text));
+    EXPECT_EQ(doc.capacity_bytes(), capacity) << item;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void print(const zelo::mq::MqEvent& event) {
         } else if constexpr (std::is_same_v<T, zelo::mq::OnlineStatusChange>) {
           std::cout << e.dev_id << " is " << e.status << " since " << e.time;
         } else {
-          std::cout << "other: " << zelo::json::to_compact(e.message);
+          std::cout << "other: " << e.message;  // already compact JSON text
         }
         std::cout << std::endl;
       },

@@ -54,6 +54,17 @@ std::remove_const_t<T> take(T& part) {
 std::string take(const std::string_view& part) { return std::string(part); }
 json::Value take(const json::Node& part) { return part.to_value(); }
 
+// The whole message as compact text, for a Raw event.
+template <Tree V>
+std::string compact_text(V& message) {
+  return json::to_compact(message);
+}
+std::string compact_text(const json::Node& message) {
+  std::string text;
+  json::append_compact(text, message);
+  return text;
+}
+
 // A non-negative integer as itself; anything else (negative, fraction, too large,
 // text, boolean, null) as 0.
 std::uint64_t read_unsigned(const json::Value* v) {
@@ -141,7 +152,7 @@ std::optional<MqEvent> decode(V& message, const DeviceFilter& filter) {
     return OnlineStatusChange{take(*dev_id), status_text ? take(*status_text) : std::string("unknown"),
                               read_unsigned(time)};
   }
-  return Raw{take(message)};
+  return Raw{compact_text(message)};
 }
 
 template <class V>

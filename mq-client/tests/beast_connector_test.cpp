@@ -269,7 +269,7 @@ TEST_F(WebSocketTest, MessagesUpTo64MiBAreRead) {
   auto receiver = connect(client);
   auto events = drain(receiver);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(std::get<Raw>(events[0]).message["data"]["blob"].get_ref<const std::string&>().size(), 2 * half.size());
+  EXPECT_EQ(std::get<Raw>(events[0]).value()["data"]["blob"].get_ref<const std::string&>().size(), 2 * half.size());
   EXPECT_EQ(events[1], property_event(2)) << "the over-long message ended the first connection";
 }
 

@@ -113,8 +113,7 @@ TEST(ParseEventTest, DecodesEachKindWithItsDefaultsAndSkipRules) {
       {"numeric devId", R"({"eventType":"devicePropertyChange","data":{"devId":7,"status":[]}})", std::nullopt},
       {"event types are compared exactly",
        R"({"eventType":"DevicePropertyChange","data":{"devId":"d1","status":[]}})",
-       Raw{json::Value::object({{"eventType", "DevicePropertyChange"},
-                                {"data", json::Value::object({{"devId", "d1"}, {"status", json::Value::array()}})}})}},
+       Raw{R"({"eventType":"DevicePropertyChange","data":{"devId":"d1","status":[]}})"}},
       {"top-level array", R"([{"eventType":"x","data":{"devId":"d1"}}])", std::nullopt},
   };
   for (const DecodeCase& c : cases) {
@@ -130,7 +129,16 @@ TEST(ParseEventTest, RawEventKeepsTheWholeMessageInItsOrder) {
   for (auto event : {parse_event(parsed(text), kNoFilter), event_from_document(text, kNoFilter)}) {
     ASSERT_TRUE(event.has_value());
     ASSERT_TRUE(std::holds_alternative<Raw>(*event));
-    EXPECT_EQ(json::to_compact(std::get<Raw>(*event).message), text);
+    EXPECT_EQ(std::get<Raw>(*event).message, text);
+    EXPECT_EQ(std::get<Raw>(*event).value(), parsed(text));
+  }
+  // Blanks go, and a name given twice is kept once, in its first place, with its last value.
+  const char* repeated = R"( {"eventType":"x", "n":1.50, "data":{"devId":"d1"}, "n":[ ], "eventType":"y"} )";
+  const char* compact = R"({"eventType":"y","n":[],"data":{"devId":"d1"}})";
+  for (auto event : {parse_event(parsed(repeated), kNoFilter), event_from_document(repeated, kNoFilter)}) {
+    ASSERT_TRUE(event.has_value());
+    ASSERT_TRUE(std::holds_alternative<Raw>(*event));
+    EXPECT_EQ(std::get<Raw>(*event).message, compact);
   }
 }
 

@@ -21,7 +21,7 @@ inline void PrintTo(const DevicePropertyChange& e, std::ostream* os) {
 inline void PrintTo(const OnlineStatusChange& e, std::ostream* os) {
   *os << "OnlineStatusChange{" << e.dev_id << ", " << e.status << ", " << e.time << "}";
 }
-inline void PrintTo(const Raw& e, std::ostream* os) { *os << "Raw{" << json::to_compact(e.message) << "}"; }
+inline void PrintTo(const Raw& e, std::ostream* os) { *os << "Raw{" << e.message << "}"; }
 
 namespace testing {
 

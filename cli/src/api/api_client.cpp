@@ -37,7 +37,7 @@ ApiClient ApiClient::with_transport(std::string base_url, std::unique_ptr<HttpTr
 
 const std::string& ApiClient::base_url() const { return impl_->base_url; }
 
-Result<json::Value> ApiClient::get(std::string_view path, const std::optional<Query>& query) {
+Result<JsonResult> ApiClient::get(std::string_view path, const std::optional<Query>& query) {
   HttpRequest request;
   request.method = HttpRequest::Method::get;
   request.url = impl_->base_url + std::string(path);
@@ -45,7 +45,7 @@ Result<json::Value> ApiClient::get(std::string_view path, const std::optional<Qu
   return send_with_retry(*impl_->transport, impl_->sleeper, request);
 }
 
-Result<json::Value> ApiClient::post(std::string_view path, const json::Value& body) {
+Result<JsonResult> ApiClient::post(std::string_view path, const json::Value& body) {
   HttpRequest request;
   request.method = HttpRequest::Method::post;
   request.url = impl_->base_url + std::string(path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/http_transport.hpp"
+#include "api/json_result.hpp"
 #include "api/sleeper.hpp"
 #include "error/error.hpp"
 #include "zelo/common/environment.hpp"
@@ -36,9 +37,9 @@ class ApiClient {
   const std::string& base_url() const;
 
   // GET base_url + path [+ "?" + encoded query]; the envelope's "result" or an error.
-  Result<json::Value> get(std::string_view path, const std::optional<Query>& query = std::nullopt);
+  Result<JsonResult> get(std::string_view path, const std::optional<Query>& query = std::nullopt);
   // POST base_url + path with `body` as compact JSON.
-  Result<json::Value> post(std::string_view path, const json::Value& body);
+  Result<JsonResult> post(std::string_view path, const json::Value& body);
 
  private:
   struct Impl;

@@ -1,10 +1,11 @@
 #include "api/response.hpp"
 
-#include "api/document_heap.hpp"
+#include "zelo/json/document.hpp"
 #include "zelo/json/utf8.hpp"
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,22 +15,19 @@ namespace zelo::cli {
 namespace {
 
 // "code" when it is an integer within the signed 64-bit range; otherwise 0.
-std::int64_t envelope_code(const json::Value& envelope) {
-  auto it = envelope.find("code");
-  if (it == envelope.end()) return 0;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned()) {
-    auto value = it->get<std::uint64_t>();
-    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(value)
-                                                                                         : 0;
-  }
-  return 0;
+std::int64_t envelope_code(const json::Node& envelope) {
+  const json::Node::Optional code = envelope.find("code");
+  if (!code || !code->is_number_integer()) return 0;
+  if (!code->is_number_unsigned()) return code->integer();
+  const std::uint64_t value = code->unsigned_number();
+  return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(value)
+                                                                                       : 0;
 }
 
-std::string envelope_msg(const json::Value& envelope) {
-  auto it = envelope.find("msg");
-  if (it == envelope.end() || !it->is_string()) return "Unknown error";
-  return it->get<std::string>();
+std::string envelope_msg(const json::Node& envelope) {
+  const json::Node::Optional msg = envelope.find("msg");
+  if (!msg || !msg->is_string()) return "Unknown error";
+  return std::string(msg->string());
 }
 
 // The standard reason phrase of a status code; "<unknown status code>" for others.
@@ -75,7 +73,7 @@ std::string_view reason_phrase(int status) {
 
 }  // namespace
 
-Result<json::Value> handle_response(const HttpResponse& response) {
+Result<JsonResult> handle_response(const HttpResponse& response) {
   const int status = response.status;
   if (status == 429 || (status >= 500 && status <= 599)) {
     std::string text = response.body_read ? json::to_valid_utf8(response.body) : std::string();
@@ -86,17 +84,17 @@ Result<json::Value> handle_response(const HttpResponse& response) {
                 ") for url (" + response.url + ")");
   }
   if (!response.body_read) return fail("Received non-JSON response from Zelo API.");
-  prepare_heap_for_document(response.body.size());
-  auto parsed = json::parse(response.body);
-  if (!parsed) return fail("Received non-JSON response from Zelo API.");
+  // The reply stays a document: the result is written from its nodes, never copied.
+  auto document = std::make_shared<json::Document>();
+  if (!document->read(response.body)) return fail("Received non-JSON response from Zelo API.");
 
-  json::Value& envelope = *parsed;
+  const json::Node envelope = document->root();
   if (envelope.is_object()) {
-    auto success = envelope.find("success");
-    if (success != envelope.end() && success->is_boolean() && success->get<bool>()) {
-      // The result is moved out of the envelope: a large one is never copied.
-      auto result = envelope.find("result");
-      return result == envelope.end() ? json::Value(nullptr) : std::move(*result);
+    const json::Node::Optional success = envelope.find("success");
+    if (success && success->is_boolean() && success->boolean()) {
+      const json::Node::Optional result = envelope.find("result");
+      if (!result) return JsonResult();
+      return JsonResult(std::move(document), *result);
     }
     return std::unexpected(Error::api(ZeloApiError{envelope_code(envelope), envelope_msg(envelope)}));
   }

@@ -52,7 +52,7 @@ std::chrono::milliseconds retry_delay(const std::optional<std::string>& retry_af
   return backoff_delay(attempt);
 }
 
-Result<json::Value> send_with_retry(HttpTransport& transport, Sleeper& sleeper, const HttpRequest& request) {
+Result<JsonResult> send_with_retry(HttpTransport& transport, Sleeper& sleeper, const HttpRequest& request) {
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt == kMaxAttempts - 1;
     // A response that will be retried, or a client error, is judged by its status alone.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/http_transport.hpp"
+#include "api/json_result.hpp"
 #include "api/sleeper.hpp"
 #include "error/error.hpp"
 #include "zelo/json/json.hpp"
@@ -20,6 +21,6 @@ std::chrono::milliseconds backoff_delay(int attempt);
 std::chrono::milliseconds retry_delay(const std::optional<std::string>& retry_after, int attempt);
 
 // Sends `request` until it yields a response that is not retried, then judges it.
-Result<json::Value> send_with_retry(HttpTransport& transport, Sleeper& sleeper, const HttpRequest& request);
+Result<JsonResult> send_with_retry(HttpTransport& transport, Sleeper& sleeper, const HttpRequest& request);
 
 }  // namespace zelo::cli

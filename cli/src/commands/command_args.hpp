@@ -25,6 +25,6 @@ struct CommandContext {
 };
 
 // Every runner has this shape: the JSON result, or an error for the front end.
-using CommandRunner = Result<json::Value> (*)(const CommandArgs&, CommandContext&);
+using CommandRunner = Result<JsonResult> (*)(const CommandArgs&, CommandContext&);
 
 }  // namespace zelo::cli

@@ -22,14 +22,14 @@ json::Value build_rename_body(std::string_view new_name) {
   return body;
 }
 
-Result<json::Value> run_control(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_control(const CommandArgs& args, CommandContext& ctx) {
   if (auto ok = require_positional(args, "control", 2); !ok) return std::unexpected(std::move(ok.error()));
   auto body = build_control_body(args.positional[1]);
-  if (!body) return body;
+  if (!body) return std::unexpected(std::move(body.error()));
   return ctx.api.post("/v1.0/end-user/devices/" + args.positional[0] + "/shadow/properties/issue", *body);
 }
 
-Result<json::Value> run_rename(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_rename(const CommandArgs& args, CommandContext& ctx) {
   if (auto ok = require_positional(args, "rename", 2); !ok) return std::unexpected(std::move(ok.error()));
   return ctx.api.post("/v1.0/end-user/devices/" + args.positional[0] + "/attribute",
                       build_rename_body(args.positional[1]));

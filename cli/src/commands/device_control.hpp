@@ -14,7 +14,7 @@ Result<json::Value> build_control_body(std::string_view properties_json);
 // {"name": new_name}
 json::Value build_rename_body(std::string_view new_name);
 
-Result<json::Value> run_control(const CommandArgs& args, CommandContext& ctx);
-Result<json::Value> run_rename(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_control(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_rename(const CommandArgs& args, CommandContext& ctx);
 
 }  // namespace zelo::cli

@@ -7,13 +7,13 @@
 namespace zelo::cli {
 namespace {
 
-Result<json::Value> send_message(const CommandArgs& args, CommandContext& ctx, std::string_view command,
+Result<JsonResult> send_message(const CommandArgs& args, CommandContext& ctx, std::string_view command,
                                  std::string_view path) {
   if (auto ok = require_positional(args, command, 1); !ok) return std::unexpected(std::move(ok.error()));
   return ctx.api.post(path, build_message_body(args.positional[0]));
 }
 
-Result<json::Value> send_subject_content(const CommandArgs& args, CommandContext& ctx, std::string_view command,
+Result<JsonResult> send_subject_content(const CommandArgs& args, CommandContext& ctx, std::string_view command,
                                          std::string_view path) {
   if (auto ok = require_positional(args, command, 2); !ok) return std::unexpected(std::move(ok.error()));
   return ctx.api.post(path, build_subject_content_body(args.positional[0], args.positional[1]));
@@ -34,19 +34,19 @@ json::Value build_subject_content_body(std::string_view subject, std::string_vie
   return body;
 }
 
-Result<json::Value> run_sms(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_sms(const CommandArgs& args, CommandContext& ctx) {
   return send_message(args, ctx, "sms", "/v1.0/end-user/services/sms/self-send");
 }
 
-Result<json::Value> run_voice(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_voice(const CommandArgs& args, CommandContext& ctx) {
   return send_message(args, ctx, "voice", "/v1.0/end-user/services/voice/self-send");
 }
 
-Result<json::Value> run_mail(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_mail(const CommandArgs& args, CommandContext& ctx) {
   return send_subject_content(args, ctx, "mail", "/v1.0/end-user/services/mail/self-send");
 }
 
-Result<json::Value> run_push(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_push(const CommandArgs& args, CommandContext& ctx) {
   return send_subject_content(args, ctx, "push", "/v1.0/end-user/services/push/self-send");
 }
 

@@ -11,13 +11,13 @@ const std::string& positional(const CommandArgs& args, std::size_t index) {
 
 }  // namespace
 
-Result<json::Value> run_homes(const CommandArgs&, CommandContext& ctx) { return ctx.api.get("/v1.0/end-user/homes/all"); }
+Result<JsonResult> run_homes(const CommandArgs&, CommandContext& ctx) { return ctx.api.get("/v1.0/end-user/homes/all"); }
 
-Result<json::Value> run_rooms(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_rooms(const CommandArgs& args, CommandContext& ctx) {
   return ctx.api.get("/v1.0/end-user/homes/" + positional(args, 0) + "/rooms");
 }
 
-Result<json::Value> run_devices(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_devices(const CommandArgs& args, CommandContext& ctx) {
   if (auto room = args.flags.find("room"); room != args.flags.end()) {
     return ctx.api.get("/v1.0/end-user/homes/room/" + room->second + "/devices");
   }
@@ -27,11 +27,11 @@ Result<json::Value> run_devices(const CommandArgs& args, CommandContext& ctx) {
   return ctx.api.get("/v1.0/end-user/devices/all");
 }
 
-Result<json::Value> run_device_detail(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_device_detail(const CommandArgs& args, CommandContext& ctx) {
   return ctx.api.get("/v1.0/end-user/devices/" + positional(args, 0) + "/detail");
 }
 
-Result<json::Value> run_model(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_model(const CommandArgs& args, CommandContext& ctx) {
   return ctx.api.get("/v1.0/end-user/devices/" + positional(args, 0) + "/model");
 }
 

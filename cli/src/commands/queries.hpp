@@ -5,10 +5,10 @@
 
 namespace zelo::cli {
 
-Result<json::Value> run_homes(const CommandArgs& args, CommandContext& ctx);
-Result<json::Value> run_rooms(const CommandArgs& args, CommandContext& ctx);
-Result<json::Value> run_devices(const CommandArgs& args, CommandContext& ctx);
-Result<json::Value> run_device_detail(const CommandArgs& args, CommandContext& ctx);
-Result<json::Value> run_model(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_homes(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_rooms(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_devices(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_device_detail(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_model(const CommandArgs& args, CommandContext& ctx);
 
 }  // namespace zelo::cli

@@ -23,11 +23,11 @@ Result<Query> build_stats_data_query(std::string_view dev_id, std::string_view d
                {"end_time", std::string(end)}};
 }
 
-Result<json::Value> run_stats_config(const CommandArgs&, CommandContext& ctx) {
+Result<JsonResult> run_stats_config(const CommandArgs&, CommandContext& ctx) {
   return ctx.api.get("/v1.0/end-user/statistics/hour/config");
 }
 
-Result<json::Value> run_stats_data(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_stats_data(const CommandArgs& args, CommandContext& ctx) {
   if (auto ok = require_positional(args, "stats_data", 5); !ok) return std::unexpected(std::move(ok.error()));
   const auto& p = args.positional;
   auto query = build_stats_data_query(p[0], p[1], p[2], p[3], p[4]);

@@ -12,7 +12,7 @@ namespace zelo::cli {
 Result<Query> build_stats_data_query(std::string_view dev_id, std::string_view dp_code, std::string_view type,
                                      std::string_view start, std::string_view end);
 
-Result<json::Value> run_stats_config(const CommandArgs& args, CommandContext& ctx);
-Result<json::Value> run_stats_data(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_stats_config(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_stats_data(const CommandArgs& args, CommandContext& ctx);
 
 }  // namespace zelo::cli

@@ -29,7 +29,7 @@ Result<Query> build_weather_query(std::string_view lat, std::string_view lon,
   return Query{{"lat", std::string(lat)}, {"lon", std::string(lon)}, {"codes", std::move(codes)}};
 }
 
-Result<json::Value> run_weather(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_weather(const CommandArgs& args, CommandContext& ctx) {
   if (auto ok = require_positional(args, "weather", 2); !ok) return std::unexpected(std::move(ok.error()));
   std::optional<std::string_view> codes_json;
   if (args.positional.size() > 2) codes_json = args.positional[2];

@@ -15,6 +15,6 @@ inline constexpr std::string_view kDefaultWeatherCodes = R"(["w.temp","w.humidit
 Result<Query> build_weather_query(std::string_view lat, std::string_view lon,
                                   std::optional<std::string_view> codes_json);
 
-Result<json::Value> run_weather(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_weather(const CommandArgs& args, CommandContext& ctx);
 
 }  // namespace zelo::cli

@@ -17,21 +17,22 @@ std::string capture_path(std::string_view device_id, std::string_view step) {
 
 // Allocates, then resolves on the kind's schedule; the result holds both answers.
 Result<json::Value> allocate_and_resolve(CommandContext& ctx, const CaptureOrder& order) {
-  auto allocate = ctx.api.post(capture_path(order.device_id, "allocate"), build_allocate_body(order));
+  // Both answers are small and looked into: they are taken as trees.
+  auto allocate = to_value(ctx.api.post(capture_path(order.device_id, "allocate"), build_allocate_body(order)));
   if (!allocate) return allocate;
   const CaptureAllocation allocation = read_capture_allocation(*allocate, order.kind);
   const CaptureSchedule schedule =
       order.kind == CaptureKind::video ? video_schedule(allocation.effective_duration) : pic_schedule();
   const std::string resolve_path = capture_path(order.device_id, "resolve");
   const json::Value resolve_body = build_resolve_body(order, allocation);
-  auto resolve = poll_until_ready(schedule, ctx.sleeper, [&] { return ctx.api.post(resolve_path, resolve_body); });
+  auto resolve = poll_until_ready(schedule, ctx.sleeper, [&] { return to_value(ctx.api.post(resolve_path, resolve_body)); });
   if (!resolve) return resolve;
   return build_capture_result(std::move(*allocate), std::move(*resolve));
 }
 
 }  // namespace
 
-Result<json::Value> run_ipc_pic_fetch(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_ipc_pic_fetch(const CommandArgs& args, CommandContext& ctx) {
   if (auto ok = require_positional(args, "ipc_pic_fetch", 2); !ok) return std::unexpected(std::move(ok.error()));
   const auto& p = args.positional;
   CaptureOrder order;
@@ -45,7 +46,7 @@ Result<json::Value> run_ipc_pic_fetch(const CommandArgs& args, CommandContext& c
   return allocate_and_resolve(ctx, order);
 }
 
-Result<json::Value> run_ipc_video_fetch(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_ipc_video_fetch(const CommandArgs& args, CommandContext& ctx) {
   if (auto ok = require_positional(args, "ipc_video_fetch", 3); !ok) return std::unexpected(std::move(ok.error()));
   const auto& p = args.positional;
   const std::optional<std::int64_t> duration = parse_int64(p[1]);

@@ -5,7 +5,7 @@
 
 namespace zelo::cli {
 
-Result<json::Value> run_ipc_pic_fetch(const CommandArgs& args, CommandContext& ctx);
-Result<json::Value> run_ipc_video_fetch(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_ipc_pic_fetch(const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_ipc_video_fetch(const CommandArgs& args, CommandContext& ctx);
 
 }  // namespace zelo::cli

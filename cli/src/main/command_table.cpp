@@ -48,7 +48,7 @@ const CommandInfo* find_command(std::string_view word) {
   return nullptr;
 }
 
-Result<json::Value> run_command(std::string_view word, const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_command(std::string_view word, const CommandArgs& args, CommandContext& ctx) {
   const CommandInfo* info = find_command(word);
   if (info == nullptr) return fail("Unknown command: " + std::string(word));
   return info->runner(args, ctx);

@@ -23,6 +23,6 @@ std::span<const CommandInfo> command_table();
 const CommandInfo* find_command(std::string_view word);
 
 // Runs the command's runner; the word must be in the table.
-Result<json::Value> run_command(std::string_view word, const CommandArgs& args, CommandContext& ctx);
+Result<JsonResult> run_command(std::string_view word, const CommandArgs& args, CommandContext& ctx);
 
 }  // namespace zelo::cli

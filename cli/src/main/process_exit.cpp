@@ -7,11 +7,6 @@
 
 namespace zelo::cli {
 
-void keep_until_exit(json::Value&& value) {
-  static json::Value kept;
-  kept = std::move(value);
-}
-
 void end_process(int code) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   std::exit(code);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "error/report.hpp"
 #include "main/command_line.hpp"
@@ -23,11 +24,49 @@ Result<void> flush_output(std::ostream& out) {
   return fail("Failed to write output: " + std::string(std::strerror(cause)));
 }
 
-Result<void> print_result(std::ostream& out, const json::Value& value) {
+Result<void> print_result(std::ostream& out, const JsonResult& result) {
   errno = 0;
-  json::write_pretty(out, value);
+  result.write_pretty(out);
   out << "\n";
   return flush_output(out);
+}
+
+// The run of a command line whose word and raw arguments are set.
+ExitCode run_line(CommandLine& line, std::span<const std::string> args, const Environment& env, RunIo io,
+                  Sleeper& sleeper, const ClientFactory& make_client) {
+  auto usage_error = [&](std::string_view message) {
+    report_error(io.err, line.command, line.raw_args, message);
+    return kExitUsage;
+  };
+
+  // Arguments are text; one that is not UTF-8 stops the run before any other check.
+  if (std::optional<std::size_t> bad = first_invalid_utf8_argument(args)) {
+    return usage_error("Argument " + std::to_string(*bad) + " is not valid UTF-8.");
+  }
+
+  Result<CommandArgs> scanned = scan_flags(line.raw_args);
+  if (!scanned) return usage_error(scanned.error().message());
+  line.args = std::move(*scanned);
+
+  if (std::optional<CommandLineProblem> problem = check_command_line(line)) {
+    usage_error(problem->message);
+    if (problem->show_usage) print_usage(io.out);
+    return kExitUsage;
+  }
+
+  Result<ApiClient> api = make_client(env, sleeper);
+  if (!api) return usage_error(api.error().message());
+
+  CommandContext ctx{*api, sleeper, env};
+  Result<JsonResult> result = run_command(line.command, line.args, ctx);
+  if (!result) return report_command_error(io.err, line.command, line.raw_args, result.error());
+
+  Result<void> printed = print_result(io.out, *result);
+  // subscribe goes on when a line is lost; so does its closing null.
+  if (!printed && line.command != "subscribe") {
+    return report_command_error(io.err, line.command, line.raw_args, printed.error());
+  }
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -53,41 +92,13 @@ ExitCode run(std::span<const std::string> args, const Environment& env, RunIo io
     }
     return kExitSuccess;
   }
-
-  auto usage_error = [&](std::string_view message) {
-    report_error(io.err, line.command, line.raw_args, message);
-    return kExitUsage;
-  };
-
-  // Arguments are text; one that is not UTF-8 stops the run before any other check.
-  if (std::optional<std::size_t> bad = first_invalid_utf8_argument(args)) {
-    return usage_error("Argument " + std::to_string(*bad) + " is not valid UTF-8.");
+  // Memory running out is a failure of the command like any other; by the time it
+  // is reported, what the command held has been given back.
+  try {
+    return run_line(line, args, env, io, sleeper, make_client);
+  } catch (const std::bad_alloc&) {
+    return report_command_error(io.err, line.command, line.raw_args, Error::plain(std::string(kOutOfMemory)));
   }
-
-  Result<CommandArgs> scanned = scan_flags(line.raw_args);
-  if (!scanned) return usage_error(scanned.error().message());
-  line.args = std::move(*scanned);
-
-  if (std::optional<CommandLineProblem> problem = check_command_line(line)) {
-    usage_error(problem->message);
-    if (problem->show_usage) print_usage(io.out);
-    return kExitUsage;
-  }
-
-  Result<ApiClient> api = make_client(env, sleeper);
-  if (!api) return usage_error(api.error().message());
-
-  CommandContext ctx{*api, sleeper, env};
-  Result<json::Value> result = run_command(line.command, line.args, ctx);
-  if (!result) return report_command_error(io.err, line.command, line.raw_args, result.error());
-
-  Result<void> printed = print_result(io.out, *result);
-  keep_until_exit(std::move(*result));
-  // subscribe goes on when a line is lost; so does its closing null.
-  if (!printed && line.command != "subscribe") {
-    return report_command_error(io.err, line.command, line.raw_args, printed.error());
-  }
-  return kExitSuccess;
 }
 
 }  // namespace zelo::cli

@@ -4,12 +4,16 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "api/api_client.hpp"
 #include "api/sleeper.hpp"
 #include "error/exit_code.hpp"
 
 namespace zelo::cli {
+
+// The message of a command that ran out of memory.
+inline constexpr std::string_view kOutOfMemory = "Out of memory.";
 
 struct RunIo {
   std::ostream& out;  // results and the usage text

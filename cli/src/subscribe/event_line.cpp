@@ -32,7 +32,7 @@ void EventLineWriter::append(std::string& out, const mq::MqEvent& event) {
     out += "}\n"sv;
   } else {
     out += R"({"event_type":"raw","data":)"sv;
-    json::append_compact(out, std::get<mq::Raw>(event).message);
+    out += std::get<mq::Raw>(event).message;
     out += "}\n"sv;
   }
 }

@@ -76,7 +76,7 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env) {
 
 }  // namespace
 
-Result<json::Value> run_subscribe(const CommandArgs& args, CommandContext& ctx) {
+Result<JsonResult> run_subscribe(const CommandArgs& args, CommandContext& ctx) {
   // Lines go straight to the descriptor; nothing may sit in the stream buffers before them.
   std::cout.flush();
   std::fflush(stdout);

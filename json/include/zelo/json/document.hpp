@@ -1,14 +1,20 @@
 #pragma once
 // A parsed document kept flat: every value is one node in document order and the
-// text of every string lies in one buffer. Reading into the same Document again
-// reuses its storage, so a stream of messages costs no allocation per value; a
-// Value tree is built only on request.
+// text of every string lies in one buffer. Both are sized from the text before
+// reading (nodes: an upper bound whose untouched part costs address space only),
+// so a document of any shape takes a few blocks, never copied while it grows, and
+// is released at once. Reading into the same Document again reuses its storage,
+// so a stream of messages costs no allocation per value; a Value tree is built
+// only on request, and the writers below write a node as a Value of the same text
+// would be written.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelo/json/json.hpp"
@@ -16,6 +22,49 @@
 namespace zelo::json {
 
 class Document;
+
+namespace detail {
+
+// Memory for a document's storage: uninitialised until written, taken from the
+// system in whole pages when large (advised as huge pages, so that filling it costs
+// few page faults) and given back at once.
+class StorageBlock {
+ public:
+  StorageBlock() = default;
+  StorageBlock(StorageBlock&& other) noexcept { swap(other); }
+  StorageBlock& operator=(StorageBlock&& other) noexcept {
+    StorageBlock gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~StorageBlock() { release(); }
+
+  // At least `bytes` bytes; what the block held is lost when it has to grow.
+  void ensure(std::size_t bytes) {
+    if (bytes > bytes_) replace(bytes, 0);
+  }
+  // At least `bytes` bytes, keeping the first `keep` bytes held.
+  void grow(std::size_t bytes, std::size_t keep) {
+    if (bytes > bytes_) replace(bytes, keep);
+  }
+  char* data() const { return data_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  void swap(StorageBlock& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(bytes_, other.bytes_);
+    std::swap(mapped_, other.mapped_);
+  }
+  void replace(std::size_t bytes, std::size_t keep);  // throws std::bad_alloc
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace detail
 
 // One value of a Document, valid until the document is read into again. A node
 // answers the questions of a Value of the same text: an object's member is the
@@ -26,6 +75,7 @@ class Node {
   bool is_boolean() const { return kind() == Kind::False || kind() == Kind::True; }
   bool is_number_unsigned() const { return kind() == Kind::Unsigned; }
   bool is_number_integer() const { return kind() == Kind::Unsigned || kind() == Kind::Signed; }
+  bool is_number() const { return is_number_integer() || kind() == Kind::Double; }
   bool is_string() const { return kind() == Kind::String; }
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
@@ -57,6 +107,7 @@ class Node {
  private:
   friend class Document;
   friend class DocumentSink;
+  friend class NodeWriter;
   enum class Kind : std::uint8_t { Null, False, True, Unsigned, Signed, Double, String, Array, Object };
   Node(const Document* document, std::size_t index) : document_(document), index_(index) {}
   Kind kind() const;
@@ -147,34 +198,46 @@ class Document {
   Node root() const { return Node(this, 0); }
 
   // Bytes of storage kept for the next read.
-  std::size_t capacity_bytes() const { return nodes_.capacity() * sizeof(Entry) + strings_.capacity(); }
+  std::size_t capacity_bytes() const { return nodes_.bytes() + strings_.bytes(); }
 
  private:
   friend class Node;
   friend class DocumentSink;
+  friend class NodeWriter;
   struct Entry {
-    std::uint64_t a;  // number bits; string offset; container: item count
-    std::uint64_t b;  // string length; container: index past its last node
-    Node::Kind kind;
+    static constexpr int kKindShift = 56;
+    static constexpr std::uint64_t kBMask = (std::uint64_t{1} << kKindShift) - 1;
+    Entry(Node::Kind kind, std::uint64_t first, std::uint64_t second)
+        : a(first), tagged(second | static_cast<std::uint64_t>(kind) << kKindShift) {}
+    Node::Kind kind() const { return static_cast<Node::Kind>(tagged >> kKindShift); }
+    std::uint64_t b() const { return tagged & kBMask; }
+    void set_b(std::uint64_t second) { tagged = (tagged & ~kBMask) | second; }
+
+    std::uint64_t a;       // number bits; string offset; container: item count
+    std::uint64_t tagged;  // kind in the top byte; below it b: string length;
+                           // container: index past its last node
   };
-  std::vector<Entry> nodes_;
-  std::string strings_;
+  const Entry& node(std::size_t index) const { return reinterpret_cast<const Entry*>(nodes_.data())[index]; }
+
+  detail::StorageBlock nodes_;    // Entry items
+  detail::StorageBlock strings_;  // the text of every string and name
   std::vector<std::size_t> open_;  // indices of the containers open while reading
 };
 
 // Small accessors, inline: a decoder asks them many times per message.
-inline Node::Kind Node::kind() const { return document_->nodes_[index_].kind; }
+inline Node::Kind Node::kind() const { return document_->node(index_).kind(); }
 
 inline std::size_t Node::after() const {
-  const Document::Entry& entry = document_->nodes_[index_];
-  return entry.kind == Kind::Array || entry.kind == Kind::Object ? entry.b : index_ + 1;
+  const Document::Entry& entry = document_->node(index_);
+  const Kind kind = entry.kind();
+  return kind == Kind::Array || kind == Kind::Object ? entry.b() : index_ + 1;
 }
 
-inline std::uint64_t Node::unsigned_number() const { return document_->nodes_[index_].a; }
+inline std::uint64_t Node::unsigned_number() const { return document_->node(index_).a; }
 
 inline std::string_view Node::string() const {
-  const Document::Entry& entry = document_->nodes_[index_];
-  return {document_->strings_.data() + entry.a, entry.b};
+  const Document::Entry& entry = document_->node(index_);
+  return {document_->strings_.data() + entry.a, entry.b()};
 }
 
 inline Node::Members Node::members() const { return Members(Node(document_, index_ + 1), Node(document_, after())); }
@@ -186,5 +249,12 @@ inline Node::Optional Node::find(std::string_view name) const {
   }
   return found;
 }
+
+// The node as `to_pretty` / `write_pretty` / `append_compact` write the Value of the
+// same text: byte for byte the same, a name given twice written once, in its first
+// place, with its last value.
+std::string to_pretty(Node node);
+void write_pretty(std::ostream& out, Node node);
+void append_compact(std::string& out, Node node);
 
 }  // namespace zelo::json

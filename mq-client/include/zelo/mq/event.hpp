@@ -38,9 +38,14 @@ struct OnlineStatusChange {
   friend bool operator==(const OnlineStatusChange&, const OnlineStatusChange&) = default;
 };
 
-// Any other eventType: the whole inbound message.
+// Any other eventType: the whole inbound message as compact JSON text, written as
+// its json::Value would be (a name given twice once, in its first place, with its
+// last value). Text costs a few bytes per value where a tree costs a block each.
 struct Raw {
-  json::Value message;
+  std::string message;
+
+  // The message as a tree.
+  json::Value value() const { return json::parse(message).value_or(json::Value()); }
 
   friend bool operator==(const Raw&, const Raw&) = default;
 };
