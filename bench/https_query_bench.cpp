@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
   std::printf("\none certificate: a CA file of %zu bytes for both\n",
               static_cast<std::size_t>(std::filesystem::file_size(cert_file)));
   bool ok = compare(ours_one, curl_one, runs, rounds);
-  std::printf("\nreal-size trust: %s and the test CA; a hashed directory for zelo-api, a bundle of %zu bytes for curl\n",
+  std::printf("\nreal-size trust: %s and the test CA; a hashed directory for zelo-api, a bundle of %zu bytes "
+              "for curl\n",
               system_bundle, static_cast<std::size_t>(std::filesystem::file_size(bundle)));
   ok = compare(ours_real, curl_real, runs, rounds) && ok;
   std::printf("\nstart-up\n");

@@ -31,7 +31,8 @@ std::optional<TestCertificate> TestCertificate::make(std::string_view subject_al
   // Each CA has a name of its own: a verifier looks issuers up by name.
   const std::string ca_name = "/CN=zelo test CA " + std::filesystem::path(pattern).filename().string();
   const std::vector<std::vector<std::string>> steps = {
-      with_key({"req", "-x509"}, {"-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "3650", "-subj", ca_name}),
+      with_key({"req", "-x509"},
+               {"-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "3650", "-subj", ca_name}),
       with_key({"req"}, {"-keyout", dir + "server.key", "-out", dir + "server.csr", "-subj", "/CN=zelo test server"}),
       {"x509", "-req", "-in", dir + "server.csr", "-CA", dir + "ca.pem", "-CAkey", dir + "ca.key", "-CAcreateserial",
        "-out", dir + "server.pem", "-days", "3650", "-extfile", dir + "server.ext"},

@@ -49,10 +49,10 @@ ZELO_FORWARD(CURLMcode, curl_multi_poll, CURLM_BAD_HANDLE,
              (CURLM * multi, curl_waitfd* fds, unsigned int count, int timeout_ms, int* ready),
              (multi, fds, count, timeout_ms, ready))
 ZELO_FORWARD(CURLMcode, curl_multi_cleanup, CURLM_BAD_HANDLE, (CURLM * multi), (multi))
-ZELO_FORWARD(CURLUcode, curl_url_set, CURLUE_OUT_OF_MEMORY, (CURLU * url, CURLUPart part, const char* text, unsigned int flags),
-             (url, part, text, flags))
-ZELO_FORWARD(CURLUcode, curl_url_get, CURLUE_OUT_OF_MEMORY, (CURLU* url, CURLUPart part, char** text, unsigned int flags),
-             (url, part, text, flags))
+ZELO_FORWARD(CURLUcode, curl_url_set, CURLUE_OUT_OF_MEMORY,
+             (CURLU * url, CURLUPart part, const char* text, unsigned int flags), (url, part, text, flags))
+ZELO_FORWARD(CURLUcode, curl_url_get, CURLUE_OUT_OF_MEMORY,
+             (CURLU * url, CURLUPart part, char** text, unsigned int flags), (url, part, text, flags))
 
 void curl_easy_cleanup(CURL* easy) {
   static auto* const target = find<decltype(::curl_easy_cleanup)>("curl_easy_cleanup");
