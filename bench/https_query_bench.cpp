@@ -1,12 +1,16 @@
 // Whole-command cost of one small query over HTTPS: `zelo-api homes` against a local
-// HTTPS server, beside `curl -s` fetching the same URL with the same CA and headers.
+// HTTPS server, beside `curl -s` fetching the same URL with the same headers, in three
+// cases:
+//   one certificate: both trust a file holding only the test CA's chain;
+//   real-size trust: the system's roots (BENCH_CA_BUNDLE, by default the system
+//     bundle) plus the test CA, as a hashed directory for zelo-api (SSL_CERT_DIR) and
+//     as one bundle for curl (--cacert), each program's default form;
+//   start-up: `zelo-api --help` beside `curl --version`.
 // Runs alternate between the two; each round prints the median wall time (start to
 // exit), CPU time (user + system) and peak RSS of each, and the ratios. On a busy
 // machine the wall times mostly measure waiting for a core; the CPU times stay put.
 // Usage: https_query_bench [RUNS_PER_ROUND] [ROUNDS] [ZELO_API_PATH]
 //   (default 15 runs, 3 rounds; the program next to this build's bench directory)
-// With BENCH_CA_BUNDLE=/path/to/system/bundle.crt the trusted file is that bundle with
-// the test certificate appended, so both also pay for loading a full set of roots.
 
 #include <unistd.h>
 
@@ -62,15 +66,87 @@ double median(std::vector<double> values) {
 }
 
 struct Command {
-  Command(const char* command_name, std::vector<std::string> command_argv)
-      : name(command_name), argv(std::move(command_argv)) {}
+  Command(const char* command_name, std::vector<std::string> command_argv, std::vector<std::string> command_env)
+      : name(command_name), argv(std::move(command_argv)), env(std::move(command_env)) {}
   const char* name;
   std::vector<std::string> argv;
+  std::vector<std::string> env;
   std::vector<double> walls;
   std::vector<double> cpus;
   std::vector<double> peaks;  // KiB
   bool failed = false;
 };
+
+// The certificates of a PEM bundle, one file each, in `directory` with the hash links
+// OpenSSL looks them up by. False when openssl failed.
+bool make_hashed_directory(const std::string& bundle, const std::string& directory) {
+  std::filesystem::create_directories(directory);
+  const std::string text = read_file(bundle);
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  std::size_t count = 0;
+  for (std::size_t at = text.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+       at = text.find("-----BEGIN CERTIFICATE-----", at)) {
+    const std::size_t end = text.find(kEnd, at);
+    if (end == std::string::npos) break;
+    std::ofstream(directory + "/root-" + std::to_string(++count) + ".pem", std::ios::binary)
+        << text.substr(at, end + kEnd.size() - at) << "\n";
+    at = end;
+  }
+  const std::string command = "openssl rehash '" + directory + "' >/dev/null 2>&1";
+  return count > 0 && std::system(command.c_str()) == 0;
+}
+
+// Alternating runs of `ours` and `peer`, `rounds` times; prints each round's medians
+// and returns false when a run failed.
+bool compare(Command& ours, Command& peer, int runs, int rounds) {
+  std::vector<double> time_ratios;
+  std::vector<double> cpu_ratios;
+  std::vector<double> peak_excess;
+  for (int round = 0; round < rounds; ++round) {
+    for (Command* c : {&ours, &peer}) {
+      c->walls.clear();
+      c->cpus.clear();
+      c->peaks.clear();
+    }
+    for (int i = 0; i < runs; ++i) {
+      Command* order[2] = {&ours, &peer};
+      if (i % 2 == 1) std::swap(order[0], order[1]);
+      for (Command* c : order) {
+        const bench::TimedRun r = timed(c->argv, c->env, "/dev/null");
+        c->failed = c->failed || !r.ok();
+        c->walls.push_back(r.wall);
+        c->cpus.push_back(r.cpu);
+      }
+      for (Command* c : order) {
+        long kib = peak_kib(c->argv, c->env);
+        c->failed = c->failed || kib < 0;
+        c->peaks.push_back(static_cast<double>(kib));
+      }
+    }
+    const double our_wall = median(ours.walls);
+    const double peer_wall = median(peer.walls);
+    const double our_cpu = median(ours.cpus);
+    const double peer_cpu = median(peer.cpus);
+    const double our_peak = median(ours.peaks);
+    const double peer_peak = median(peer.peaks);
+    std::printf(
+        "round %d: %s %6.1f ms (cpu %5.1f) %6.2f MiB | %s %6.1f ms (cpu %5.1f) %6.2f MiB | time %.3fx (cpu %.3fx)  "
+        "memory %+.2f MiB\n",
+        round + 1, ours.name, our_wall * 1e3, our_cpu * 1e3, our_peak / 1024, peer.name, peer_wall * 1e3,
+        peer_cpu * 1e3, peer_peak / 1024, our_wall / peer_wall, our_cpu / peer_cpu, (our_peak - peer_peak) / 1024);
+    time_ratios.push_back(our_wall / peer_wall);
+    cpu_ratios.push_back(our_cpu / peer_cpu);
+    peak_excess.push_back((our_peak - peer_peak) / 1024);
+  }
+  std::printf("median of rounds: time %.3fx %s's (cpu %.3fx), peak memory %+.2f MiB beside it\n",
+              median(time_ratios), peer.argv[0].c_str(), median(cpu_ratios), median(peak_excess));
+  std::fflush(stdout);
+  if (ours.failed || peer.failed) {
+    std::fprintf(stderr, "some runs failed\n");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -92,10 +168,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make a test certificate: %s\n", cert_error.c_str());
     return 1;
   }
-  std::string ca_file = cert->identity.certificate_file;
-  if (const char* bundle = std::getenv("BENCH_CA_BUNDLE")) {
-    ca_file = cert->directory + "/bundle.pem";
-    std::ofstream(ca_file, std::ios::binary) << read_file(bundle) << read_file(cert->identity.certificate_file);
+  const std::string cert_file = cert->identity.certificate_file;
+  const char* system_bundle = std::getenv("BENCH_CA_BUNDLE");
+  if (system_bundle == nullptr) system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  const std::string bundle = cert->directory + "/bundle.pem";
+  const std::string hashed = cert->directory + "/hashed";
+  std::ofstream(bundle, std::ios::binary) << read_file(system_bundle) << read_file(cert->ca_file());
+  if (!make_hashed_directory(bundle, hashed)) {
+    std::fprintf(stderr, "cannot make a hashed directory of %s\n", system_bundle);
+    return 1;
   }
 
   testing::FakeHttpServer server(cert->identity);
@@ -104,73 +185,54 @@ int main(int argc, char** argv) {
   });
   const std::string url = server.base_url() + kHomesPath;
 
-  // Both see the same small environment: no proxies, the same trusted file.
-  std::vector<std::string> env{"ZELO_API_KEY=" + std::string(kApiKey), "ZELO_BASE_URL=" + server.base_url(),
-                               "SSL_CERT_FILE=" + ca_file};
+  // Both see the same small environment (no proxies) but for the trust they are given.
+  std::vector<std::string> env{"ZELO_API_KEY=" + std::string(kApiKey), "ZELO_BASE_URL=" + server.base_url()};
   for (const char* name : {"PATH", "HOME"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
+  auto plus = [&](std::string variable) {
+    std::vector<std::string> more = env;
+    more.push_back(std::move(variable));
+    return more;
+  };
+  auto curl_trusting = [&](const std::string& file) {
+    return Command("curl -s", {"curl", "-s", "--cacert", file, "-H", "authorization: Bearer " + std::string(kApiKey),
+                               "-H", "user-agent: zelo-api/1.0.0", url},
+                   env);
+  };
 
-  Command ours("zelo-api homes", {program, "homes"});
-  Command curl("curl -s", {"curl", "-s", "--cacert", ca_file, "-H", "authorization: Bearer " + std::string(kApiKey),
-                           "-H", "user-agent: zelo-api/1.0.0", url});
+  Command ours_one("zelo-api homes", {program, "homes"}, plus("SSL_CERT_FILE=" + cert_file));
+  Command curl_one = curl_trusting(cert_file);
+  Command ours_real("zelo-api homes", {program, "homes"}, plus("SSL_CERT_DIR=" + hashed));
+  Command curl_real = curl_trusting(bundle);
+  Command ours_help("zelo-api --help", {program, "--help"}, env);
+  Command curl_version("curl --version", {"curl", "--version"}, env);
 
-  // Both must succeed and print what the server sent before any figure counts.
+  // Each must succeed and print what the server sent before any figure counts.
   const std::string out_path = cert->directory + "/out";
-  bool same = timed(ours.argv, env, out_path).ok() && read_file(out_path) == kHomesPretty;
-  same = same && timed(curl.argv, env, out_path).ok() &&
-         read_file(out_path) == std::string(R"({"success":true,"result":)") + kHomes + "}";
-  if (!same) {
-    std::fprintf(stderr, "a command failed or printed something unexpected\n");
-    return 1;
+  const std::string curl_out = std::string(R"({"success":true,"result":)") + kHomes + "}";
+  for (auto [c, expected] : {std::pair{&ours_one, kHomesPretty}, {&ours_real, kHomesPretty}}) {
+    if (!timed(c->argv, c->env, out_path).ok() || read_file(out_path) != expected) {
+      std::fprintf(stderr, "%s failed or printed something unexpected\n", c->name);
+      return 1;
+    }
+  }
+  for (Command* c : {&curl_one, &curl_real}) {
+    if (!timed(c->argv, c->env, out_path).ok() || read_file(out_path) != curl_out) {
+      std::fprintf(stderr, "%s failed or printed something unexpected\n", c->name);
+      return 1;
+    }
   }
 
-  std::printf("%d rounds of %d runs each, alternating; CA file of %zu bytes\n", rounds, runs,
-              static_cast<std::size_t>(std::filesystem::file_size(ca_file)));
-  std::vector<double> time_ratios;
-  std::vector<double> cpu_ratios;
-  std::vector<double> peak_excess;
-  for (int round = 0; round < rounds; ++round) {
-    for (Command* c : {&ours, &curl}) {
-      c->walls.clear();
-      c->cpus.clear();
-      c->peaks.clear();
-    }
-    for (int i = 0; i < runs; ++i) {
-      Command* order[2] = {&ours, &curl};
-      if (i % 2 == 1) std::swap(order[0], order[1]);
-      for (Command* c : order) {
-        const bench::TimedRun r = timed(c->argv, env, "/dev/null");
-        c->failed = c->failed || !r.ok();
-        c->walls.push_back(r.wall);
-        c->cpus.push_back(r.cpu);
-      }
-      for (Command* c : order) {
-        long kib = peak_kib(c->argv, env);
-        c->failed = c->failed || kib < 0;
-        c->peaks.push_back(static_cast<double>(kib));
-      }
-    }
-    const double our_wall = median(ours.walls);
-    const double curl_wall = median(curl.walls);
-    const double our_cpu = median(ours.cpus);
-    const double curl_cpu = median(curl.cpus);
-    const double our_peak = median(ours.peaks);
-    const double curl_peak = median(curl.peaks);
-    std::printf(
-        "round %d: %s %6.1f ms (cpu %5.1f) %6.2f MiB | %s %6.1f ms (cpu %5.1f) %6.2f MiB | time %.3fx (cpu %.3fx)  "
-        "memory %+.2f MiB\n",
-        round + 1, ours.name, our_wall * 1e3, our_cpu * 1e3, our_peak / 1024, curl.name, curl_wall * 1e3,
-        curl_cpu * 1e3, curl_peak / 1024, our_wall / curl_wall, our_cpu / curl_cpu, (our_peak - curl_peak) / 1024);
-    time_ratios.push_back(our_wall / curl_wall);
-    cpu_ratios.push_back(our_cpu / curl_cpu);
-    peak_excess.push_back((our_peak - curl_peak) / 1024);
-  }
-  std::printf("median of rounds: time %.3fx curl's (cpu %.3fx), peak memory %+.2f MiB beside curl's\n",
-              median(time_ratios), median(cpu_ratios), median(peak_excess));
-  if (ours.failed || curl.failed) {
-    std::fprintf(stderr, "some runs failed\n");
-    return 1;
-  }
-  return 0;
+  std::printf("%d rounds of %d runs each, alternating\n", rounds, runs);
+  std::printf("\none certificate: a CA file of %zu bytes for both\n",
+              static_cast<std::size_t>(std::filesystem::file_size(cert_file)));
+  bool ok = compare(ours_one, curl_one, runs, rounds);
+  std::printf("\nreal-size trust: %s and the test CA; a hashed directory for zelo-api, a bundle of %zu bytes "
+              "for curl\n",
+              system_bundle, static_cast<std::size_t>(std::filesystem::file_size(bundle)));
+  ok = compare(ours_real, curl_real, runs, rounds) && ok;
+  std::printf("\nstart-up\n");
+  ok = compare(ours_help, curl_version, runs, rounds) && ok;
+  return ok ? 0 : 1;
 }

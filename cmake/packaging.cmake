@@ -29,6 +29,21 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends computed from the linked shar
 set(CPACK_DEBIAN_ZELO-API_PACKAGE_NAME zelo-api)
 set(CPACK_DEBIAN_ZELO-API_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_ZELO-API_PACKAGE_SUGGESTS "jq, zelo-sim")
+# zelo-api loads libcurl when it first needs it (it is not linked with it), so the
+# package that holds libcurl.so.4 here is named as a dependency by hand.
+find_library(ZELO_CURL_RUNTIME NAMES libcurl.so.4)
+if(ZELO_CURL_RUNTIME)
+  get_filename_component(curl_runtime "${ZELO_CURL_RUNTIME}" REALPATH)
+  execute_process(COMMAND dpkg-query -S "${curl_runtime}" OUTPUT_VARIABLE curl_owner ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "[:,].*" "" curl_package "${curl_owner}")
+  if(curl_package)
+    execute_process(COMMAND dpkg-query -W "-f=\${Version}" "${curl_package}"
+                    OUTPUT_VARIABLE curl_version ERROR_QUIET)
+    string(REGEX REPLACE "-[^-]*$" "" curl_version "${curl_version}")  # the upstream version
+    set(CPACK_DEBIAN_ZELO-API_PACKAGE_DEPENDS "${curl_package} (>= ${curl_version})")
+  endif()
+endif()
 set(CPACK_DEBIAN_ZELO-API_DESCRIPTION "command-line client for the Zelo IoT cloud OpenAPI
 zelo-api runs one operation of the Zelo cloud's end-user OpenAPI per call
 (homes, rooms, devices, device control, weather, notifications, statistics,

@@ -2,6 +2,6 @@
 # Installs what is missing and builds the release tree (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh build
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"

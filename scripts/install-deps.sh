@@ -1,33 +1,133 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build and test the project. Idempotent.
+# Installs the Debian packages a purpose needs, only those missing. Idempotent: when
+# nothing is missing it changes nothing and does not touch the package lists.
+# Usage: scripts/install-deps.sh [PURPOSE...]   (default: build)
+#   build    configure and compile the release tree (programs, library, manual pages,
+#            the test suites and benchmarks it holds)
+#   test     also run the tests and benchmarks
+#   fuzz     the libFuzzer targets (clang)
+#   package  make the Debian packages (CPack)
+# An entry "a|b>=1.81" takes the first alternative the release has: a, else b at
+# version 1.81 or later (Debian 12 names the versioned package, later releases the
+# plain one).
 set -euo pipefail
 
-packages=(
-  build-essential g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev libboost1.81-dev
+build=(
+  build-essential
+  g++
+  cmake
+  ninja-build
+  pkg-config
+  libcurl4-openssl-dev
+  libssl-dev
+  "libboost1.81-dev|libboost-dev>=1.81"
   nlohmann-json3-dev
-  googletest libgtest-dev libgmock-dev
-  openssl ca-certificates curl
-  dpkg-dev file groff-base gzip zsh fish
+  googletest
+  libgtest-dev
+  libgmock-dev
+  gzip
+)
+test=(
+  openssl
+  ca-certificates
+  curl
+  jq
+  time
   tinyproxy-bin
-  jq lld time
-  clang-19 libclang-rt-19-dev
-  g++-s390x-linux-gnu qemu-user
+  groff-base
+  zsh
+  fish
+  # the JSON component cross-built and run for a big-endian target
+  g++-s390x-linux-gnu
+  qemu-user
+)
+fuzz=(
+  clang-19
+  libclang-rt-19-dev
+)
+package=(
+  dpkg-dev
+  file
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+purposes=("$@")
+[ ${#purposes[@]} -gt 0 ] || purposes=(build)
+wanted=()
+for purpose in "${purposes[@]}"; do
+  case "$purpose" in
+    build) wanted+=("${build[@]}") ;;
+    test) wanted+=("${build[@]}" "${test[@]}") ;;
+    fuzz) wanted+=("${fuzz[@]}") ;;
+    package) wanted+=("${build[@]}" "${package[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown purpose '$purpose' (build, test, fuzz, package)" >&2
+      exit 2
+      ;;
+  esac
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
+# The installed version of every package named, in one query.
+declare -A installed=()
+names=()
+for entry in "${wanted[@]}"; do
+  IFS='|' read -ra alternatives <<<"$entry"
+  for alternative in "${alternatives[@]}"; do names+=("${alternative%%>=*}"); done
+done
+while read -r name state version; do
+  [ "$state" = installed ] && installed[$name]=$version
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status} ${Version}\n' "${names[@]}" 2>/dev/null || true)
+
+# satisfied <name[>=version]>
+satisfied() {
+  local name=${1%%>=*} minimum=""
+  [[ "$1" == *'>='* ]] && minimum=${1#*>=}
+  [ -n "${installed[$name]:-}" ] || return 1
+  [ -z "$minimum" ] || dpkg --compare-versions "${installed[$name]}" ge "$minimum"
+}
+
+# available <name[>=version]>: the release has it (at that version or later).
+available() {
+  local name=${1%%>=*} minimum="" version
+  [[ "$1" == *'>='* ]] && minimum=${1#*>=}
+  version=$(apt-cache policy "$name" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  [ -n "$version" ] && [ "$version" != "(none)" ] || return 1
+  [ -z "$minimum" ] || dpkg --compare-versions "$version" ge "$minimum"
+}
+
+missing=()
+for entry in "${wanted[@]}"; do
+  IFS='|' read -ra alternatives <<<"$entry"
+  found=""
+  for alternative in "${alternatives[@]}"; do
+    if satisfied "$alternative"; then
+      found=yes
+      break
+    fi
+  done
+  [ -n "$found" ] || missing+=("$entry")
+done
+[ ${#missing[@]} -gt 0 ] || exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}" >&2
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@" >&2; }
+apt update -q
+
+install=()
+for entry in "${missing[@]}"; do
+  IFS='|' read -ra alternatives <<<"$entry"
+  chosen=""
+  for alternative in "${alternatives[@]}"; do
+    if available "$alternative"; then
+      chosen=${alternative%%>=*}
+      break
+    fi
+  done
+  if [ -z "$chosen" ]; then
+    echo "install-deps.sh: this release has none of: ${entry//|/, }" >&2
+    exit 1
+  fi
+  [[ " ${install[*]} " == *" $chosen "* ]] || install+=("$chosen")
+done
+echo "Installing: ${install[*]}" >&2
+apt install -y -q --no-install-recommends "${install[@]}"

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release configuration without tests and
-# benchmarks (build/package), and makes the Debian packages zelo-api, zelo-sim and
+# Installs what is missing, builds the package preset (release without tests and
+# benchmarks, build/package), and makes the Debian packages zelo-api, zelo-sim and
 # libzelo-mq-client-dev with CPack. The .deb files are left in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh package
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
-# The packages install under /usr, so the build is configured for it (paths in the
-# CMake and pkg-config files, multiarch library directory).
-cmake --preset release -B build/package -DCMAKE_INSTALL_PREFIX=/usr -DZELO_BUILD_TESTS=OFF -DZELO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/package -j "$(nproc)"
+# The package preset: installed under /usr (paths in the CMake and pkg-config files,
+# multiarch library directory), the distribution's C++ runtime and linker, and
+# warnings that do not stop the build.
+cmake --preset package >/dev/null
+cmake --build --preset package -j "$(nproc)"
 rm -rf build/cpack
 cpack --config build/package/CPackConfig.cmake -B build/cpack
 rm -f build/*.deb

@@ -22,6 +22,8 @@
 #include "frame_reader.hpp"
 #include "http_connect.hpp"
 #include "inbound.hpp"
+#include "zelo/common/environment.hpp"
+#include "zelo/common/trust_roots.hpp"
 
 namespace zelo::mq {
 namespace {
@@ -145,17 +147,20 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
-std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust, const std::string& host) {
+// The trust and verification every wss connection of a connector shares; null when the
+// trusted roots cannot be loaded. Each stream checks its own host name.
+std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust) {
+  const TrustRoots roots = choose_trust_roots(
+      trust.ca_file, usable_variable(process_environment(), "SSL_CERT_DIR", VariableContent::bytes),
+      filesystem_trust_probe());
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-  boost::system::error_code ec;
-  if (trust.ca_file) {
-    context->load_verify_file(*trust.ca_file, ec);
-  } else {
-    context->set_default_verify_paths(ec);
-  }
-  if (ec) return nullptr;
+  const char* file = roots.file ? roots.file->c_str() : nullptr;
+  const char* directory = roots.directory ? roots.directory->c_str() : nullptr;
+  // A directory is only looked into when a chain is verified, for the certificates it needs.
+  const int loaded = file || directory ? SSL_CTX_load_verify_locations(context->native_handle(), file, directory)
+                                       : SSL_CTX_set_default_verify_paths(context->native_handle());
+  if (loaded != 1) return nullptr;
   context->set_verify_mode(ssl::verify_peer);
-  context->set_verify_callback(ssl::host_name_verification(host));
   return context;
 }
 
@@ -184,10 +189,15 @@ class BeastConnector final : public Connector {
   }
 
   asio::awaitable<std::unique_ptr<Connection>> open_tls(asio::any_io_executor executor,
-                                                         const HandshakeRequest& request) const {
-    auto context = make_tls_context(trust_, request.host);
+                                                         const HandshakeRequest& request) {
+    if (!tls_context_tried_) {  // once per connector, not per attempt
+      tls_context_ = make_tls_context(trust_);
+      tls_context_tried_ = true;
+    }
+    std::shared_ptr<ssl::context> context = tls_context_;
     if (!context) co_return nullptr;
     auto stream = std::make_unique<TlsStream>(executor, *context);
+    stream->set_verify_callback(ssl::host_name_verification(request.host));
     if (!co_await reach(beast::get_lowest_layer(*stream), request)) co_return nullptr;
     // Server name indication, except for an address literal.
     if (!is_ip_literal(request.host) && SSL_set_tlsext_host_name(stream->native_handle(), request.host.c_str()) != 1) {
@@ -235,6 +245,8 @@ class BeastConnector final : public Connector {
   }
 
   TlsTrust trust_;
+  std::shared_ptr<ssl::context> tls_context_;
+  bool tls_context_tried_ = false;
   std::optional<ProxyEndpoint> proxy_;
   std::chrono::milliseconds tunnel_reply_time_;
 };

@@ -60,7 +60,8 @@ class ReconnectDelay {
 // The real reconnect delay: a one-shot timer.
 std::shared_ptr<ReconnectDelay> make_timer_delay();
 
-// Trust for wss: a CA bundle (PEM), or the system's roots when none is named.
+// Trust for wss: a CA bundle (PEM), or the system's roots when none is named. A hashed
+// directory in SSL_CERT_DIR is trusted as well (see zelo/common/trust_roots.hpp).
 struct TlsTrust {
   std::optional<std::string> ca_file;
 };

@@ -1,7 +1,10 @@
-// wss: certificate and host-name verification, trust through SSL_CERT_FILE, SNI.
+// wss: certificate and host-name verification, trust through SSL_CERT_FILE, SSL_CERT_DIR
+// or the system's roots, SNI.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "connection_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -83,6 +86,70 @@ TEST_F(TlsTest, TrustedCertificateForAnotherHostIsRefused) {
   ASSERT_TRUE(cert.has_value());
   ScopedEnv trust("SSL_CERT_FILE", cert->ca_file());
   expect_refused(server_->url());
+}
+
+TEST_F(TlsTest, TrustedThroughAHashedSslCertDirIsAccepted) {
+  auto cert = start_server("IP:127.0.0.1");
+  ASSERT_TRUE(cert.has_value());
+  const std::optional<std::string> hashed = cert->make_hashed_directory();
+  ASSERT_TRUE(hashed.has_value()) << "openssl rehash failed";
+  ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
+  ScopedEnv trust("SSL_CERT_DIR", *hashed);
+  auto client = client_for(server_->url());
+  auto receiver = connect(client);
+  EXPECT_THAT(drain(receiver), ElementsAre(property_event(1)));
+}
+
+TEST_F(TlsTest, SslCertFileAndSslCertDirAreBothTrusted) {
+  auto cert = start_server("IP:127.0.0.1");
+  ASSERT_TRUE(cert.has_value());
+  auto other = TestCertificate::make("IP:127.0.0.1");
+  ASSERT_TRUE(other.has_value());
+  const std::optional<std::string> hashed = cert->make_hashed_directory();
+  ASSERT_TRUE(hashed.has_value());
+  ScopedEnv file("SSL_CERT_FILE", other->ca_file());
+  ScopedEnv trust("SSL_CERT_DIR", *hashed);
+  auto client = client_for(server_->url());
+  auto receiver = connect(client);
+  EXPECT_THAT(drain(receiver), ElementsAre(property_event(1)));
+}
+
+TEST_F(TlsTest, ADirectoryOfAnotherCaOrACertificateForAnotherHostIsRefused) {
+  auto other = TestCertificate::make("IP:127.0.0.1");
+  ASSERT_TRUE(other.has_value());
+  const std::optional<std::string> other_hashed = other->make_hashed_directory();
+  ASSERT_TRUE(other_hashed.has_value());
+  ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
+  {
+    auto cert = start_server("IP:127.0.0.1");
+    ASSERT_TRUE(cert.has_value());
+    ScopedEnv trust("SSL_CERT_DIR", *other_hashed);
+    expect_refused(server_->url());
+  }
+  auto elsewhere = start_server("DNS:mq-eu.zelo.io");
+  ASSERT_TRUE(elsewhere.has_value());
+  const std::optional<std::string> hashed = elsewhere->make_hashed_directory();
+  ASSERT_TRUE(hashed.has_value());
+  ScopedEnv trust("SSL_CERT_DIR", *hashed);
+  expect_refused(server_->url());
+}
+
+// The bundle is read when the first connection is made; reconnecting reads nothing
+// again, so a bundle gone in between changes nothing.
+TEST_F(TlsTest, TheTrustIsLoadedOncePerConnector) {
+  auto cert = TestCertificate::make("IP:127.0.0.1");
+  ASSERT_TRUE(cert.has_value());
+  const std::string bundle = cert->directory + "/copy.pem";
+  std::filesystem::copy_file(cert->ca_file(), bundle);
+  delay_ = std::make_shared<RecordingDelay>([&] { std::filesystem::remove(bundle); });
+  server_ = std::make_unique<ScriptedWsServer>(cert->identity);
+  server_->add(Script().text(property_message(1)).close(1000));
+  server_->add(Script().text(property_message(2)).raw(frame(0x8, close_payload(1005))));
+  auto client = MqClient::builder().api_key("zl-eu-test-key").uri(server_->url()).proxies({}).ca_file(bundle).build();
+  ASSERT_TRUE(client.has_value());
+  auto receiver = connect(*client);
+  EXPECT_THAT(drain(receiver), ElementsAre(property_event(1), property_event(2)));
+  EXPECT_FALSE(std::filesystem::exists(bundle));
 }
 
 }  // namespace

@@ -28,9 +28,11 @@ std::optional<TestCertificate> TestCertificate::make(std::string_view subject_al
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
+  // Each CA has a name of its own: a verifier looks issuers up by name.
+  const std::string ca_name = "/CN=zelo test CA " + std::filesystem::path(pattern).filename().string();
   const std::vector<std::vector<std::string>> steps = {
       with_key({"req", "-x509"},
-               {"-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "3650", "-subj", "/CN=zelo test CA"}),
+               {"-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "3650", "-subj", ca_name}),
       with_key({"req"}, {"-keyout", dir + "server.key", "-out", dir + "server.csr", "-subj", "/CN=zelo test server"}),
       {"x509", "-req", "-in", dir + "server.csr", "-CA", dir + "ca.pem", "-CAkey", dir + "ca.key", "-CAcreateserial",
        "-out", dir + "server.pem", "-days", "3650", "-extfile", dir + "server.ext"},
@@ -44,6 +46,32 @@ std::optional<TestCertificate> TestCertificate::make(std::string_view subject_al
   }
   std::ofstream(dir + "server.pem", std::ios::app) << std::ifstream(dir + "ca.pem").rdbuf();
   return cert;
+}
+
+std::optional<std::string> TestCertificate::make_hashed_directory(const std::optional<std::string>& more) const {
+  const std::string hashed = directory + "/hashed";
+  std::error_code ec;
+  std::filesystem::create_directory(hashed, ec);
+  std::filesystem::copy_file(ca_file(), hashed + "/zelo-test-ca.pem", std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) return std::nullopt;
+  if (more) {
+    // One certificate per file: a hashed directory's lookup reads the first of each.
+    std::ifstream in(*more);
+    std::string line;
+    std::ofstream out;
+    int count = 0;
+    while (std::getline(in, line)) {
+      if (line.starts_with("-----BEGIN CERTIFICATE-----")) {
+        out = std::ofstream(hashed + "/more-" + std::to_string(++count) + ".pem");
+      }
+      if (out.is_open()) out << line << "\n";
+      if (line.starts_with("-----END CERTIFICATE-----")) out.close();
+    }
+  }
+  ProgramResult r = run_executable("/usr/bin/openssl", {"rehash", hashed}, {}, std::nullopt, std::chrono::seconds(60));
+  if (r.exit_code != 0) return std::nullopt;
+  return hashed;
 }
 
 TestCertificate::TestCertificate(std::string dir)

@@ -25,6 +25,9 @@ struct TestCertificate {
   // server too), and its key.
   TlsIdentity identity;
   std::string ca_file() const { return directory + "/ca.pem"; }  // the CA alone
+  // A hashed directory (as `openssl rehash` makes it) holding the CA and the PEM
+  // bundle `more` when given; nothing when openssl failed.
+  std::optional<std::string> make_hashed_directory(const std::optional<std::string>& more = std::nullopt) const;
 
   TestCertificate(TestCertificate&& other) noexcept;
   TestCertificate& operator=(TestCertificate&&) = delete;

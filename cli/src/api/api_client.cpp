@@ -4,6 +4,7 @@
 #include "api/curl_transport.hpp"
 #include "api/retry.hpp"
 #include "api/url.hpp"
+#include "zelo/common/trust_roots.hpp"
 
 namespace zelo::cli {
 
@@ -25,7 +26,9 @@ Result<ApiClient> ApiClient::create(const Environment& env, Sleeper& sleeper) {
   curl.authorization = std::move(settings->authorization);
   curl.user_agent = kUserAgent;
   curl.proxies = proxy_settings_from(env);
-  curl.ca_file = usable_variable(env, "SSL_CERT_FILE", VariableContent::bytes);
+  TrustRoots roots = trust_roots_from(env);
+  curl.ca_file = std::move(roots.file);
+  curl.ca_directory = std::move(roots.directory);
   auto transport = CurlTransport::create(std::move(curl));
   if (!transport) return std::unexpected(transport.error());
   return with_transport(std::move(settings->base_url), std::move(*transport), sleeper);

@@ -280,9 +280,15 @@ struct CurlTransport::Handles {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (settings.ca_file) {
-      set(CURLOPT_CAINFO, settings.ca_file->c_str());
-      set(CURLOPT_PROXY_CAINFO, settings.ca_file->c_str());
+    if (settings.ca_file || settings.ca_directory) {
+      // Null clears libcurl's built-in default, which would otherwise be loaded too:
+      // a directory alone reads only the certificates a chain needs.
+      const char* file = settings.ca_file ? settings.ca_file->c_str() : nullptr;
+      const char* directory = settings.ca_directory ? settings.ca_directory->c_str() : nullptr;
+      set(CURLOPT_CAINFO, file);
+      set(CURLOPT_PROXY_CAINFO, file);
+      set(CURLOPT_CAPATH, directory);
+      set(CURLOPT_PROXY_CAPATH, directory);
     }
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));

@@ -24,7 +24,10 @@ struct CurlSettings {
   std::string user_agent;              // the "user-agent" header value
   HttpLimits limits;
   ProxySettings proxies;
-  std::optional<std::string> ca_file;  // CA bundle to trust instead of the system roots
+  // The roots to trust: a bundle, a hashed directory or both; neither: libcurl's own
+  // default. Only what is named is loaded.
+  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_directory;
 };
 
 class CurlTransport final : public HttpTransport {
