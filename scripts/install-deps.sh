@@ -12,6 +12,8 @@ packages=(
   tinyproxy-bin
   jq lld time
   clang-19 libclang-rt-19-dev
+  # zelo-mqtt: the MQTT client library, and the broker and clients its tests run
+  libmosquitto-dev mosquitto mosquitto-clients
 )
 
 missing=()
