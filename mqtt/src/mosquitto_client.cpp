@@ -2,6 +2,10 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 
 namespace zelo::mqtt {
@@ -18,12 +22,8 @@ MosquittoClient::MosquittoClient() {
 }
 
 MosquittoClient::~MosquittoClient() {
-  if (mosq_ == nullptr) return;
-  if (started_) {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
-  }
-  mosquitto_destroy(mosq_);
+  stop();
+  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
 }
 
 std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHandlers handlers) {
@@ -74,15 +74,29 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
     message.retained = m->retain;
     c.handlers_.message(std::move(message));
   });
-  // A refused first attempt is no error: the network thread keeps trying with back-off.
-  const int rc = mosquitto_connect_async(mosq_, s.host.c_str(), s.port, s.keepalive_seconds);
-  if (rc == MOSQ_ERR_INVAL) return "invalid broker address";
-  if (rc != MOSQ_ERR_SUCCESS && handlers_.disconnected) handlers_.disconnected(mosquitto_strerror(rc));
-  if (int lrc = mosquitto_loop_start(mosq_); lrc != MOSQ_ERR_SUCCESS) {
-    return std::string("cannot start the MQTT thread: ") + mosquitto_strerror(lrc);
-  }
-  started_ = true;
+  connector_ = std::thread([this, host = s.host, port = s.port, keepalive = s.keepalive_seconds] {
+    connect_first(host, port, keepalive);
+  });
   return std::nullopt;
+}
+
+void MosquittoClient::connect_first(std::string host, int port, int keepalive) {
+  std::chrono::seconds delay{1};
+  while (true) {
+    const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, keepalive);
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    if (rc == MOSQ_ERR_SUCCESS) {
+      loop_started_ = mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+      if (!loop_started_ && handlers_.disconnected) handlers_.disconnected("cannot start the MQTT thread");
+      return;
+    }
+    lock.unlock();
+    if (handlers_.disconnected) handlers_.disconnected(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    lock.lock();
+    if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
+    delay = std::min(delay * 2, std::chrono::seconds(30));
+  }
 }
 
 bool MosquittoClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
@@ -95,10 +109,17 @@ bool MosquittoClient::subscribe(const std::string& pattern, int qos) {
 }
 
 void MosquittoClient::stop() {
-  if (!started_) return;
-  mosquitto_disconnect(mosq_);
-  mosquitto_loop_stop(mosq_, false);
-  started_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (connector_.joinable()) connector_.join();
+  if (loop_started_) {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    loop_started_ = false;
+  }
 }
 
 }  // namespace zelo::mqtt

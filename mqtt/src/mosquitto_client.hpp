@@ -1,7 +1,10 @@
 #pragma once
 // MqttClient over libmosquitto, with its own network thread.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "mqtt_client.hpp"
 
@@ -22,9 +25,17 @@ class MosquittoClient final : public MqttClient {
   void stop() override;
 
  private:
+  // The first connection, retried with back-off; then libmosquitto's thread takes over
+  // and does its own reconnecting.
+  void connect_first(std::string host, int port, int keepalive);
+
   mosquitto* mosq_ = nullptr;
   MqttHandlers handlers_;
-  bool started_ = false;
+  std::thread connector_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool loop_started_ = false;
 };
 
 }  // namespace zelo::mqtt

@@ -110,7 +110,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         o.home = std::string(*v);
       } else if (arg == "--refresh") {
         auto n = whole_number(*v);
-        if (!n || *n < 10 || *n > 86400) return std::unexpected("--refresh must be a whole number of seconds from 10 to 86400");
+        if (!n || *n < 1 || *n > 86400) return std::unexpected("--refresh must be a whole number of seconds from 1 to 86400");
         o.refresh = std::chrono::seconds(*n);
       } else if (arg == "--log-level") {
         auto level = parse_log_level(*v);

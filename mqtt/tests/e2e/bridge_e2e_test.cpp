@@ -134,6 +134,45 @@ TEST_F(BridgeE2e, EventsOfThePlatformBecomeStateAvailabilityAndEvents) {
   EXPECT_EQ(stop_bridge().exit_code, 0);
 }
 
+TEST_F(BridgeE2e, AddedRemovedAndRenamedDevicesReachTheBrokerAndHomeAssistant) {
+  start_bridge({"--refresh", "1"});
+  const std::string lamp_config = "homeassistant/light/zelo_light-01/light/config";
+  ASSERT_TRUE(sim.wait_for_status("ws_clients", 1, 10s));
+
+  sim.admin("POST", "/_sim/device-rename", R"({"id":"light-01","name":"Reading lamp"})");
+  auto renamed = observer.wait_for(lamp_config, 10s, contains("Reading lamp"));
+  ASSERT_TRUE(renamed) << bridge->err();
+  EXPECT_NE(renamed->payload.find(R"("unique_id":"zelo_light-01_light")"), std::string::npos);
+
+  sim.admin("POST", "/_sim/device-add", R"({"like":"plug-01","id":"plug-02","name":"Heater plug"})");
+  EXPECT_TRUE(observer.wait_for("homeassistant/switch/zelo_plug-02/switch_1/config", 10s)) << bridge->err();
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/event", 10s, contains("device_added")));
+
+  sim.admin("POST", "/_sim/device-remove", R"({"id":"light-01"})");
+  EXPECT_TRUE(observer.wait_for(lamp_config, 10s, [](const std::string& p) { return p.empty(); })) << bridge->err();
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/event", 10s, contains("device_removed")));
+  observer.publish("zelo/light-01/set", R"({"switch_led":true})");
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/event", 10s, contains("unknown device")));
+  {
+    Observer late(broker.port(), "#");
+    std::this_thread::sleep_for(300ms);
+    for (const Seen& s : late.messages()) EXPECT_EQ(s.topic.find("light-01"), std::string::npos) << s.topic;
+  }
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST_F(BridgeE2e, ABrokerDownAtStartIsRetriedUntilItComes) {
+  broker.kill();
+  bridge = std::make_unique<RunningProgram>(ZELO_MQTT_BINARY, std::vector<std::string>{"--broker", broker.url()}, sim.env());
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(bridge->exited()) << bridge->err();
+  broker.start();
+  Observer fresh(broker.port(), "#");
+  EXPECT_TRUE(fresh.wait_for("zelo/bridge/state", 35s, contains("online"))) << bridge->err();
+  EXPECT_TRUE(fresh.wait_for("zelo/light-01", 5s));
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
 TEST(BridgeCommandLine, BadOptionsAndEnvironmentEndWithOneLineAndExitTwo) {
   const std::map<std::string, std::string> env{{"ZELO_API_KEY", "zl-euAbc123"}};
   const std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>> cases = {
