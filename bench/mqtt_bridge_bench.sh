@@ -71,7 +71,7 @@ mosquitto_sub -p "$broker_port" -t 'zelo/+' -C "$devices" >/dev/null &
 sub=$!
 sleep 0.3
 t0=$(now)
-/usr/bin/time -f %M -o "$work/bridge.peak" "$mqtt" --broker "mqtt://127.0.0.1:$broker_port" --refresh 86400 \
+"$mqtt" --broker "mqtt://127.0.0.1:$broker_port" --refresh 86400 \
   --log-level warning 2>"$work/bridge.err" &
 bridge=$!
 pids+=($bridge)
@@ -95,8 +95,9 @@ wait_until 120 grep -q "$final" "$work/bridge.seen" || echo "bridge: last event 
 t1=$(now)
 kill "$sub"
 bridge_events=$(elapsed "$t0" "$t1")
+# The peak resident size so far, from the kernel, before the bridge is stopped.
+peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$bridge/status")
 kill -TERM "$bridge"; wait "$bridge" 2>/dev/null || true
-peak_kib=$(tail -n 1 "$work/bridge.peak")
 
 # The same events through the pipeline, on one topic.
 stdbuf -oL mosquitto_sub -p "$broker_port" -t zelo/events >"$work/pipeline.seen" &
