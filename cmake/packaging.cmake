@@ -75,4 +75,7 @@ zelo-mq-client keeps a WebSocket connection to the Zelo message service and
 delivers decoded device events on a channel. Headers, static libraries,
 CMake package and pkg-config file, and an example.")
 
+# zelo-mqtt's package, kept in its own file.
+include(${PROJECT_SOURCE_DIR}/mqtt/packaging.cmake)
+
 include(CPack)

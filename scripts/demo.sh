@@ -6,13 +6,15 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target zelo-api zelo-sim
+cmake --build --preset release -j "$(nproc)" --target zelo-api zelo-sim zelo-mqtt
 
 export PATH="$PWD/build/release/cli:$PATH"
 sim=build/release/sim/zelo-sim
 work=$(mktemp -d)
 sim_pid=""
 subscribe_pid=""
+broker_pid=""
+bridge_pid=""
 
 stop() {  # stop <pid>: SIGINT, then SIGKILL if it is still there after 5 s
   local pid=$1
@@ -28,6 +30,8 @@ stop() {  # stop <pid>: SIGINT, then SIGKILL if it is still there after 5 s
 cleanup() {
   local status=$?
   [ -n "$subscribe_pid" ] && stop "$subscribe_pid"
+  [ -n "$bridge_pid" ] && stop "$bridge_pid"
+  [ -n "$broker_pid" ] && stop "$broker_pid"
   [ -n "$sim_pid" ] && stop "$sim_pid"
   rm -rf "$work"
   [ "$status" -eq 0 ] || echo "demo failed (exit code $status)" >&2
@@ -123,6 +127,44 @@ kill -INT "$subscribe_pid"
 wait "$subscribe_pid" || fail "subscribe ended with exit code $?"
 subscribe_pid=""
 cat "$work/events"
+
+# 6. The MQTT bridge, when mosquitto is installed: a /set and the state coming back.
+mosquitto=$(command -v mosquitto || ls /usr/sbin/mosquitto 2>/dev/null || true)
+if [ -n "$mosquitto" ] && command -v mosquitto_sub >/dev/null && command -v mosquitto_pub >/dev/null; then
+  say "Bridge the account to a local mosquitto with zelo-mqtt."
+  broker_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$broker_port" >"$work/mosquitto.conf"
+  "$mosquitto" -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+  broker_pid=$!
+  broker_up() { (exec 3<>"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null; }
+  wait_for broker_up || fail "mosquitto did not start"
+  echo "\$ zelo-mqtt --broker mqtt://127.0.0.1:$broker_port &"
+  build/release/mqtt/zelo-mqtt --broker "mqtt://127.0.0.1:$broker_port" 2>"$work/bridge.log" &
+  bridge_pid=$!
+  state() { timeout 2 mosquitto_sub -p "$broker_port" -t zelo/light-01 -C 1 2>/dev/null; }
+  wait_for state >/dev/null || fail "the bridge published no state: $(cat "$work/bridge.log")"
+  say "The lamp's state, retained in the broker:"
+  run mosquitto_sub -p "$broker_port" -t zelo/light-01 -C 1
+  say "Switch it on by publishing to its set topic; the platform's event comes back as state."
+  mosquitto_sub -p "$broker_port" -t zelo/light-01 -C 2 >"$work/states" &
+  watch_pid=$!
+  sleep 0.3
+  run mosquitto_pub -p "$broker_port" -t zelo/light-01/set -m '{"switch_led":true,"bright_value":800}'
+  for _ in $(seq 50); do kill -0 "$watch_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$watch_pid" 2>/dev/null || true
+  tail -n 1 "$work/states"
+  grep -q '"bright_value":800' "$work/states" || fail "the new state did not come back"
+  say "Home Assistant finds the lamp under homeassistant/, e.g.:"
+  run mosquitto_sub -p "$broker_port" -t homeassistant/light/zelo_light-01/light/config -C 1
+  say "Stop the bridge; it publishes itself offline."
+  stop "$bridge_pid"
+  bridge_pid=""
+  run mosquitto_sub -p "$broker_port" -t zelo/bridge/state -C 1
+  stop "$broker_pid"
+  broker_pid=""
+else
+  say "mosquitto is not installed: skipping the MQTT bridge (apt-get install mosquitto mosquitto-clients)."
+fi
 
 say "Stop the simulator."
 kill -TERM "$sim_pid"

@@ -22,6 +22,7 @@ build=(
   libssl-dev
   "libboost1.81-dev|libboost-dev>=1.81"
   nlohmann-json3-dev
+  libmosquitto-dev
   googletest
   libgtest-dev
   libgmock-dev
@@ -40,6 +41,9 @@ test=(
   # the JSON component cross-built and run for a big-endian target
   g++-s390x-linux-gnu
   qemu-user
+  # the broker and clients the MQTT bridge's tests run
+  mosquitto
+  mosquitto-clients
 )
 fuzz=(
   clang-19

@@ -159,6 +159,27 @@ Outcome Account::rename(std::string_view device_id, const json::Value& body, std
   return true;
 }
 
+bool Account::add_device(std::string_view like, const std::string& id, const std::string& name) {
+  const json::Value* model = find_device(like);
+  if (model == nullptr || id.empty() || find_device(id) != nullptr) return false;
+  json::Value device = *model;
+  device["id"] = id;
+  device["name"] = name;
+  data_["devices"].push_back(std::move(device));
+  return true;
+}
+
+bool Account::remove_device(std::string_view device_id) {
+  json::Value& devices = data_["devices"];
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i]["id"] == device_id) {
+      devices.erase(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<bool> Account::toggle_online(std::string_view device_id) {
   json::Value* device = find_device(device_id);
   if (device == nullptr) return std::nullopt;

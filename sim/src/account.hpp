@@ -41,6 +41,12 @@ class Account {
   json::Value* find_device(std::string_view device_id);
   const json::Value* find_home(std::string_view home_id) const;
 
+  // Adds a copy of device `like` under a new id and name; false when `like` is
+  // unknown or the id is taken.
+  bool add_device(std::string_view like, const std::string& id, const std::string& name);
+  // Removes the device; false when there is none.
+  bool remove_device(std::string_view device_id);
+
   // Flips the device's "online" member and returns its new value (nullopt: no such device).
   std::optional<bool> toggle_online(std::string_view device_id);
 

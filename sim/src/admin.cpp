@@ -7,7 +7,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "events.hpp"
 #include "fixture.hpp"
+#include "generated.hpp"
 #include "simulator.hpp"
 
 namespace zelo::sim {
@@ -84,6 +86,10 @@ Response Simulator::handle_admin(const Request& request, const Target& target) {
       Entry{"POST", "event", [](Simulator& s, const Request& r) { return s.admin_event(r); }},
       Entry{"POST", "tick", [](Simulator& s, const Request&) { return s.admin_tick(); }},
       Entry{"POST", "reset", [](Simulator& s, const Request&) { return s.admin_reset(); }},
+      Entry{"POST", "device-add", [](Simulator& s, const Request& r) { return s.admin_device_add(r); }},
+      Entry{"POST", "device-remove", [](Simulator& s, const Request& r) { return s.admin_device_remove(r); }},
+      Entry{"POST", "device-rename", [](Simulator& s, const Request& r) { return s.admin_device_rename(r); }},
+      Entry{"POST", "flood", [](Simulator& s, const Request& r) { return s.admin_flood(r); }},
   };
   const std::string_view name = std::string_view(target.path).substr(kAdminPrefix.size());
   bool known = false;
@@ -227,6 +233,63 @@ Response Simulator::admin_tick() {
 Response Simulator::admin_reset() {
   reset();
   return plain(200, json::Value{{"reset", true}});
+}
+
+namespace {
+
+std::optional<std::string> text_member(const json::Value& body, std::string_view name) {
+  const json::Value* m = member(body, name);
+  if (m == nullptr || !m->is_string() || m->get_ref<const std::string&>().empty()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+}  // namespace
+
+// {"like":"light-01","id":"light-02","name":"Porch lamp"}: a copy of `like` joins the account.
+Response Simulator::admin_device_add(const Request& request) {
+  const auto body = checked_body(request, {"like", "id", "name"});
+  if (!body) return body.error();
+  const auto like = text_member(*body, "like");
+  const auto id = text_member(*body, "id");
+  if (!like || !id) return admin_error(400, "like and id must be non-empty strings");
+  const std::string name = text_member(*body, "name").value_or(*id);
+  if (!account_.add_device(*like, *id, name)) return admin_error(400, "like must name a device and id must be new");
+  return plain(200, json::Value{{"added", *id}});
+}
+
+// {"id":"light-01"}: the device leaves the account.
+Response Simulator::admin_device_remove(const Request& request) {
+  const auto body = checked_body(request, {"id"});
+  if (!body) return body.error();
+  const auto id = text_member(*body, "id");
+  if (!id || !account_.remove_device(*id)) return admin_error(400, "id must name a device");
+  return plain(200, json::Value{{"removed", *id}});
+}
+
+// {"id":"light-01","name":"Reading lamp"}: as the OpenAPI rename, with its deviceNameUpdate message.
+Response Simulator::admin_device_rename(const Request& request) {
+  const auto body = checked_body(request, {"id", "name"});
+  if (!body) return body.error();
+  const auto id = text_member(*body, "id");
+  const auto name = text_member(*body, "name");
+  if (!id || !name) return admin_error(400, "id and name must be non-empty strings");
+  Response response;
+  auto outcome = account_.rename(*id, json::Value{{"name", *name}}, clock_(), response.broadcasts);
+  if (!outcome) return admin_error(400, "id must name a device");
+  Response ok = plain(200, json::Value{{"renamed", *id}});
+  ok.broadcasts = std::move(response.broadcasts);
+  return ok;
+}
+
+// {"count":N}: N property changes over the account's devices, sent to every client at once.
+Response Simulator::admin_flood(const Request& request) {
+  const auto body = checked_body(request, {"count"});
+  if (!body) return body.error();
+  const auto count = bounded(*body, "count", 1, 1, kMaxFlood);
+  if (!count) return admin_error(400, "count must be an integer from 1 to " + std::to_string(kMaxFlood));
+  Response response = plain(200, json::Value{{"sent_to", ws_clients_}, {"count", *count}});
+  response.broadcasts = flood_messages(account_.data()["devices"], *count, clock_());
+  return response;
 }
 
 }  // namespace zelo::sim

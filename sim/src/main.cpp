@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "fixture_path.hpp"
+#include "generated.hpp"
 #include "options.hpp"
 #include "server.hpp"
 #include "simulator.hpp"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     std::cerr << "zelo-sim: " << fixture.error() << "\n";
     return 1;
   }
+  if (options->devices) *fixture = generated_account(std::move(*fixture), *options->devices);
   std::signal(SIGPIPE, SIG_IGN);
   Simulator simulator(std::move(*fixture), now_ms);
   if (auto served = run_server(*options, simulator); !served) {

@@ -24,7 +24,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.help = true;
       continue;
     }
-    if (flag != "--port" && flag != "--fixture" && flag != "--tick-ms") {
+    if (flag != "--port" && flag != "--fixture" && flag != "--tick-ms" && flag != "--devices") {
       return std::unexpected("unknown argument: " + std::string(flag));
     }
     if (i + 1 == args.size()) return std::unexpected(std::string(flag) + " needs a value");
@@ -37,6 +37,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       const auto tick = parse_number<std::uint64_t>(value);
       if (!tick) return std::unexpected("--tick-ms needs a non-negative number: " + std::string(value));
       options.tick_ms = *tick;
+    } else if (flag == "--devices") {
+      const auto count = parse_number<std::uint64_t>(value);
+      if (!count || *count < 1 || *count > 1'000'000) {
+        return std::unexpected("--devices needs a number from 1 to 1000000: " + std::string(value));
+      }
+      options.devices = *count;
     } else {
       if (value.empty()) return std::unexpected(std::string("--fixture needs a path"));
       options.fixture = value;

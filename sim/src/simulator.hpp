@@ -66,6 +66,9 @@ class Simulator {
   // The longest delay the admin switch accepts: an hour.
   static constexpr std::uint64_t kMaxDelayMs = 3'600'000;
 
+  // The most property changes one flood request sends.
+  static constexpr std::uint64_t kMaxFlood = 1'000'000;
+
   // Only the newest requests are kept.
   static constexpr std::size_t kMaxRecorded = 1000;
 
@@ -86,6 +89,10 @@ class Simulator {
   Response admin_event(const Request& request);
   Response admin_tick();
   Response admin_reset();
+  Response admin_device_add(const Request& request);
+  Response admin_device_remove(const Request& request);
+  Response admin_device_rename(const Request& request);
+  Response admin_flood(const Request& request);
 
   json::Value fixture_;
   std::string api_key_;

@@ -1,0 +1,27 @@
+#pragma once
+// The OpenAPI requests the bridge makes, behind an interface so that the bridge's
+// logic is tested against a fake.
+
+#include <optional>
+#include <string>
+
+#include "error/error.hpp"
+#include "zelo/json/json.hpp"
+
+namespace zelo::mqtt {
+
+using cli::Error;
+using cli::Result;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // The account's devices, or one home's.
+  virtual Result<json::Value> devices(const std::optional<std::string>& home) = 0;
+  virtual Result<json::Value> device_detail(const std::string& device_id) = 0;
+  virtual Result<json::Value> model(const std::string& device_id) = 0;
+  // Sends the properties object as one control request.
+  virtual Result<json::Value> control(const std::string& device_id, const json::Value& properties) = 0;
+};
+
+}  // namespace zelo::mqtt

@@ -1,0 +1,125 @@
+#include "thing_model.hpp"
+
+#include <algorithm>
+
+namespace zelo::mqtt {
+namespace {
+
+const json::Value* member(const json::Value& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_of(const json::Value& object, const char* name) {
+  const json::Value* v = member(object, name);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::int64_t integer_of(const json::Value& object, const char* name, std::int64_t fallback) {
+  const json::Value* v = member(object, name);
+  if (v == nullptr || !v->is_number()) return fallback;
+  if (v->is_number_float()) return static_cast<std::int64_t>(v->get<double>());
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MAX;
+  return v->get<std::int64_t>();
+}
+
+PropertyType type_named(const std::string& name) {
+  if (name == "bool") return PropertyType::Bool;
+  if (name == "enum") return PropertyType::Enum;
+  if (name == "value") return PropertyType::Value;
+  if (name == "string") return PropertyType::String;
+  return PropertyType::Other;
+}
+
+Property parse_property(const json::Value& p) {
+  Property property;
+  property.code = text_of(p, "code");
+  property.name = text_of(p, "name");
+  property.writable = text_of(p, "access_mode").find('w') != std::string::npos;
+  static const json::Value no_spec = json::Value::object();
+  const json::Value* spec = member(p, "type_spec");
+  const json::Value& s = spec != nullptr && spec->is_object() ? *spec : no_spec;
+  property.type = type_named(text_of(s, "type"));
+  if (const json::Value* range = member(s, "range"); range != nullptr && range->is_array()) {
+    for (const json::Value& item : *range) {
+      if (item.is_string()) property.range.push_back(item.get<std::string>());
+    }
+  }
+  if (property.type == PropertyType::Enum && property.range.empty()) property.type = PropertyType::Other;
+  property.min = integer_of(s, "min", 0);
+  property.max = std::max(property.min, integer_of(s, "max", property.min));
+  property.step = std::max<std::int64_t>(1, integer_of(s, "step", 1));
+  property.scale = static_cast<int>(std::clamp<std::int64_t>(integer_of(s, "scale", 0), 0, 9));
+  property.unit = text_of(s, "unit");
+  return property;
+}
+
+}  // namespace
+
+const Property* ThingModel::find(std::string_view code) const {
+  for (const Property& p : properties) {
+    if (p.code == code) return &p;
+  }
+  return nullptr;
+}
+
+ThingModel parse_thing_model(const json::Value& result) {
+  ThingModel model;
+  const json::Value* root = &result;
+  json::Value parsed;
+  if (const json::Value* text = member(result, "model"); text != nullptr && text->is_string()) {
+    auto value = json::parse(text->get<std::string>());
+    if (!value) return model;
+    parsed = std::move(*value);
+    root = &parsed;
+  }
+  const json::Value* services = member(*root, "services");
+  if (services == nullptr || !services->is_array()) return model;
+  for (const json::Value& service : *services) {
+    const json::Value* properties = member(service, "properties");
+    if (properties == nullptr || !properties->is_array()) continue;
+    for (const json::Value& p : *properties) {
+      Property property = parse_property(p);
+      if (!property.code.empty() && model.find(property.code) == nullptr) model.properties.push_back(std::move(property));
+    }
+  }
+  return model;
+}
+
+json::Value describe_properties(const ThingModel& model) {
+  json::Value out = json::Value::array();
+  for (const Property& p : model.properties) {
+    json::Value d = json::Value::object();
+    d["code"] = p.code;
+    d["name"] = p.name;
+    d["access"] = p.writable ? "rw" : "ro";
+    switch (p.type) {
+      case PropertyType::Bool:
+        d["type"] = "bool";
+        break;
+      case PropertyType::Enum:
+        d["type"] = "enum";
+        d["range"] = p.range;
+        break;
+      case PropertyType::Value:
+        d["type"] = "value";
+        d["min"] = p.min;
+        d["max"] = p.max;
+        d["step"] = p.step;
+        d["scale"] = p.scale;
+        if (!p.unit.empty()) d["unit"] = p.unit;
+        break;
+      case PropertyType::String:
+        d["type"] = "string";
+        break;
+      case PropertyType::Other:
+        d["type"] = "other";
+        break;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace zelo::mqtt

@@ -1,0 +1,197 @@
+// The built zelo-mqtt against zelo-sim and a real mosquitto.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "broker.hpp"
+#include "mqtt_observer.hpp"
+#include "sim_server.hpp"
+#include "support/child_process.hpp"
+
+namespace zelo::mqtt::e2e {
+namespace {
+
+using testing::ProgramResult;
+using testing::RunningProgram;
+using namespace std::chrono_literals;
+
+const std::string kControlPath = "/v1.0/end-user/devices/light-01/shadow/properties/issue";
+
+auto contains(std::string text) {
+  return [text = std::move(text)](const std::string& payload) { return payload.find(text) != std::string::npos; };
+}
+
+struct BridgeE2e : ::testing::Test {
+  zelo::e2e::SimServer sim;
+  Broker broker;
+  Observer observer{broker.port(), "#"};
+  std::unique_ptr<RunningProgram> bridge;
+
+  void start_bridge(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--broker", broker.url()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    bridge = std::make_unique<RunningProgram>(ZELO_MQTT_BINARY, args, sim.env());
+    ASSERT_TRUE(observer.wait_for("zelo/bridge/state", 10s, contains("online"))) << bridge->err();
+    ASSERT_TRUE(observer.wait_for("zelo/light-01", 10s)) << bridge->err();
+  }
+
+  ProgramResult stop_bridge() {
+    bridge->signal(SIGTERM);
+    return bridge->finish(10s);
+  }
+};
+
+TEST_F(BridgeE2e, PublishesConfigsAndStatesRetainedAndASetComesBackAsState) {
+  start_bridge();
+  {
+    Observer late(broker.port(), "#");  // sees what is retained
+    auto state = late.wait_for("zelo/light-01", 5s, contains(R"("switch_led":true)"));
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->retained);
+    auto config = late.wait_for("homeassistant/light/zelo_light-01/light/config", 5s);
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->retained);
+    EXPECT_TRUE(late.wait_for("zelo/bridge/devices", 5s, contains(R"("id":"camera-01")")));
+    EXPECT_TRUE(late.wait_for("zelo/sensor-01/availability", 5s, contains("online")));
+  }
+
+  observer.publish("zelo/light-01/set", R"({"switch_led":false})");
+  EXPECT_TRUE(observer.wait_for("zelo/light-01", 10s, contains(R"("switch_led":false)"))) << bridge->err();
+  EXPECT_TRUE(observer.wait_for("zelo/light-01/light", 10s, contains(R"("state":"OFF")")));
+  EXPECT_EQ(sim.requests_to("POST", kControlPath).size(), 1u);
+
+  observer.publish("zelo/light-01/light/set", R"({"state":"ON","brightness":100})");
+  EXPECT_TRUE(observer.wait_for("zelo/light-01", 10s, contains(R"("bright_value":100)"))) << bridge->err();
+
+  const ProgramResult r = stop_bridge();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/state", 5s, contains("offline")));
+  EXPECT_EQ(r.err.find(sim.api_key()), std::string::npos);
+  EXPECT_NE(r.err.find(" info connected to the broker"), std::string::npos) << r.err;
+}
+
+TEST_F(BridgeE2e, BadCommandsAreRefusedWithAnEventAndNoRequest) {
+  start_bridge();
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"zelo/light-01/set", "not json"},
+      {"zelo/light-01/set", "[1]"},
+      {"zelo/light-01/set", R"({"no_such_code":1})"},
+      {"zelo/light-01/set", R"({"switch_led":"on"})"},
+      {"zelo/light-01/set", R"({"bright_value":100000})"},
+      {"zelo/light-01/set", R"({"switch_led":true,"x":")" + std::string(70000, 'x') + "\"}"},
+      {"zelo/nobody/set", R"({"switch_led":true})"},
+  };
+  for (const auto& [topic, payload] : commands) observer.publish(topic, payload);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::size_t failures = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    failures = 0;
+    for (const Seen& s : observer.messages()) failures += s.topic == "zelo/bridge/event" && contains("command_failed")(s.payload);
+    if (failures == commands.size()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(failures, commands.size()) << bridge->err();
+  EXPECT_TRUE(sim.requests_to("POST", kControlPath).empty());
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST_F(BridgeE2e, ABrokerRestartedWithoutPersistenceGetsTheRetainedTopicsBackWithinFiveSeconds) {
+  start_bridge();
+  broker.kill();
+  std::this_thread::sleep_for(500ms);
+  broker.start();
+  const auto restarted = std::chrono::steady_clock::now();
+  Observer fresh(broker.port(), "#");
+  auto state = fresh.wait_for("zelo/light-01", 10s);
+  ASSERT_TRUE(state) << bridge->err();
+  EXPECT_LE(std::chrono::steady_clock::now() - restarted, 5s);
+  EXPECT_TRUE(fresh.wait_for("homeassistant/switch/zelo_plug-01/switch_1/config", 5s));
+  EXPECT_TRUE(fresh.wait_for("zelo/bridge/state", 5s, contains("online")));
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST_F(BridgeE2e, AHomeAssistantBirthMessageRepublishesConfigsAndStates) {
+  start_bridge();
+  ASSERT_TRUE(observer.wait_for("zelo/camera-01", 10s));
+  observer.clear();
+  observer.publish("homeassistant/status", "online");
+  EXPECT_TRUE(observer.wait_for("homeassistant/button/zelo_camera-01/snapshot/config", 10s));
+  EXPECT_TRUE(observer.wait_for("zelo/camera-01", 10s));
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST_F(BridgeE2e, EventsOfThePlatformBecomeStateAvailabilityAndEvents) {
+  start_bridge();
+  ASSERT_TRUE(sim.wait_for_status("ws_clients", 1, 10s));
+  sim.admin("POST", "/_sim/event",
+            R"({"eventType":"devicePropertyChange","data":{"devId":"plug-01","status":[{"code":"cur_power","value":1234,"time":1}]}})");
+  EXPECT_TRUE(observer.wait_for("zelo/plug-01", 10s, contains(R"("cur_power":1234)")));
+  sim.admin("POST", "/_sim/event", R"({"eventType":"onlineStatusChange","data":{"devId":"sensor-01","status":"offline","time":1}})");
+  EXPECT_TRUE(observer.wait_for("zelo/sensor-01/availability", 10s, contains("offline")));
+  sim.admin("POST", "/_sim/event", R"({"eventType":"doorbell","data":{"devId":"camera-01"}})");
+  EXPECT_TRUE(observer.wait_for("zelo/camera-01/event", 10s, contains("doorbell")));
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST_F(BridgeE2e, AddedRemovedAndRenamedDevicesReachTheBrokerAndHomeAssistant) {
+  start_bridge({"--refresh", "1"});
+  const std::string lamp_config = "homeassistant/light/zelo_light-01/light/config";
+  ASSERT_TRUE(sim.wait_for_status("ws_clients", 1, 10s));
+
+  sim.admin("POST", "/_sim/device-rename", R"({"id":"light-01","name":"Reading lamp"})");
+  auto renamed = observer.wait_for(lamp_config, 10s, contains("Reading lamp"));
+  ASSERT_TRUE(renamed) << bridge->err();
+  EXPECT_NE(renamed->payload.find(R"("unique_id":"zelo_light-01_light")"), std::string::npos);
+
+  sim.admin("POST", "/_sim/device-add", R"({"like":"plug-01","id":"plug-02","name":"Heater plug"})");
+  EXPECT_TRUE(observer.wait_for("homeassistant/switch/zelo_plug-02/switch_1/config", 10s)) << bridge->err();
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/event", 10s, contains("device_added")));
+
+  sim.admin("POST", "/_sim/device-remove", R"({"id":"light-01"})");
+  EXPECT_TRUE(observer.wait_for(lamp_config, 10s, [](const std::string& p) { return p.empty(); })) << bridge->err();
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/event", 10s, contains("device_removed")));
+  observer.publish("zelo/light-01/set", R"({"switch_led":true})");
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/event", 10s, contains("unknown device")));
+  {
+    Observer late(broker.port(), "#");
+    std::this_thread::sleep_for(300ms);
+    for (const Seen& s : late.messages()) EXPECT_EQ(s.topic.find("light-01"), std::string::npos) << s.topic;
+  }
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST_F(BridgeE2e, ABrokerDownAtStartIsRetriedUntilItComes) {
+  broker.kill();
+  bridge = std::make_unique<RunningProgram>(ZELO_MQTT_BINARY, std::vector<std::string>{"--broker", broker.url()}, sim.env());
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(bridge->exited()) << bridge->err();
+  broker.start();
+  Observer fresh(broker.port(), "#");
+  EXPECT_TRUE(fresh.wait_for("zelo/bridge/state", 35s, contains("online"))) << bridge->err();
+  EXPECT_TRUE(fresh.wait_for("zelo/light-01", 5s));
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST(BridgeCommandLine, BadOptionsAndEnvironmentEndWithOneLineAndExitTwo) {
+  const std::map<std::string, std::string> env{{"ZELO_API_KEY", "zl-euAbc123"}};
+  const std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>> cases = {
+      {{}, env},
+      {{"--broker", "http://127.0.0.1:1"}, env},
+      {{"--broker", "mqtt://127.0.0.1:1", "--base-topic", "a/#"}, env},
+      {{"--broker", "mqtt://127.0.0.1:1"}, {}},
+      {{"--broker", "mqtt://127.0.0.1:1"}, {{"ZELO_API_KEY", "zl-euAbc123"}, {"ZELO_MQTT_PASSWORD", "hunter2"}}},
+  };
+  for (const auto& [args, environment] : cases) {
+    const ProgramResult r = testing::run_executable(ZELO_MQTT_BINARY, args, environment, std::nullopt, 10s);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
+  }
+  const ProgramResult help = testing::run_executable(ZELO_MQTT_BINARY, {"--help"}, {}, std::nullopt, 10s);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--broker"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelo::mqtt::e2e

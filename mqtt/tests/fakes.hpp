@@ -1,0 +1,97 @@
+#pragma once
+// A broker client and a platform for the bridge's tests: what is published and
+// requested is recorded, answers are scripted.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mqtt_client.hpp"
+#include "platform.hpp"
+#include "zelo/json/json.hpp"
+
+namespace zelo::mqtt::testing {
+
+struct Published {
+  std::string topic;
+  std::string payload;
+  int qos = 0;
+  bool retain = false;
+};
+
+class FakeMqttClient final : public MqttClient {
+ public:
+  std::optional<std::string> start(const MqttSettings& s, MqttHandlers h) override {
+    settings = s;
+    handlers = std::move(h);
+    return std::nullopt;
+  }
+  bool publish(const std::string& topic, const std::string& payload, int qos, bool retain) override {
+    published.push_back({topic, payload, qos, retain});
+    return true;
+  }
+  bool subscribe(const std::string& pattern, int) override {
+    subscriptions.push_back(pattern);
+    return true;
+  }
+  void stop() override { stopped = true; }
+
+  // The last payload published on `topic`, or nothing.
+  std::optional<Published> last(const std::string& topic) const {
+    for (auto it = published.rbegin(); it != published.rend(); ++it) {
+      if (it->topic == topic) return *it;
+    }
+    return std::nullopt;
+  }
+  std::vector<Published> on(const std::string& topic) const {
+    std::vector<Published> out;
+    for (const Published& p : published) {
+      if (p.topic == topic) out.push_back(p);
+    }
+    return out;
+  }
+
+  MqttSettings settings;
+  MqttHandlers handlers;
+  std::vector<Published> published;
+  std::vector<std::string> subscriptions;
+  bool stopped = false;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  Result<json::Value> devices(const std::optional<std::string>& home) override {
+    requests.push_back("devices" + (home ? " " + *home : std::string()));
+    if (fail_devices) return std::unexpected(Error::plain("network down"));
+    return account["devices"];
+  }
+  Result<json::Value> device_detail(const std::string& id) override {
+    requests.push_back("detail " + id);
+    for (const json::Value& d : account["devices"]) {
+      if (d["id"] == id) return d;
+    }
+    return std::unexpected(Error::api({40000901, "device does not exist"}));
+  }
+  Result<json::Value> model(const std::string& id) override {
+    requests.push_back("model " + id);
+    for (const json::Value& d : account["devices"]) {
+      if (d["id"] == id) return account["models"][d["product_id"].get<std::string>()];
+    }
+    return std::unexpected(Error::api({40000901, "device does not exist"}));
+  }
+  Result<json::Value> control(const std::string& id, const json::Value& properties) override {
+    requests.push_back("control " + id + " " + json::to_compact(properties));
+    if (control_error) return std::unexpected(Error::api({40000906, *control_error}));
+    return true;
+  }
+
+  json::Value account;
+  std::vector<std::string> requests;
+  bool fail_devices = false;
+  std::optional<std::string> control_error;
+};
+
+
+
+
+}  // namespace zelo::mqtt::testing
