@@ -81,7 +81,7 @@ TEST(HttpsTrustTest, TheNamedOrSystemRootsDecideAndNothingGoesToAnUnverifiedServ
     auto answer = api->get("/x");
     if (c.trusted) {
       ASSERT_TRUE(answer) << answer.error().message();
-      EXPECT_EQ(*answer, "secure");
+      EXPECT_EQ(answer->value(), "secure");
       EXPECT_EQ(c.target->requests().size(), before + 1);
     } else {
       ASSERT_FALSE(answer);

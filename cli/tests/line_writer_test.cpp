@@ -76,7 +76,9 @@ TEST(FdLineWriterTest, AnInterruptEndsAWaitForAFullPipeWhoseReaderNeverReads) {
   FdLineWriter out(pipe.write_end, interrupt.interrupt());
   // Whether it lands before the wait or during it, the wait ends.
   std::thread other([&] { interrupt.raise(); });
-  EXPECT_EQ(out.write_lines(std::string(1 << 20, 'a') + "\n"), WriteResult::Interrupted);
+  std::string line(1 << 20, 'a');
+  line.push_back('\n');
+  EXPECT_EQ(out.write_lines(line), WriteResult::Interrupted);
   other.join();
   // The last line is tried without waiting: the full pipe takes none of it.
   out.write_last("{\"interrupted\":true}\n");

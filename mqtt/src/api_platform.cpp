@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/json_result.hpp"
 #include "commands/device_control.hpp"
 #include "commands/queries.hpp"
 #include "ipc/capture.hpp"
@@ -14,25 +15,25 @@ Result<json::Value> ApiPlatform::devices(const std::optional<std::string>& home)
   cli::CommandArgs args;
   if (home) args.flags["home"] = *home;
   cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::run_devices(args, ctx);
+  return cli::to_value(cli::run_devices(args, ctx));
 }
 
 Result<json::Value> ApiPlatform::device_detail(const std::string& device_id) {
   cli::CommandArgs args{{device_id}, {}};
   cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::run_device_detail(args, ctx);
+  return cli::to_value(cli::run_device_detail(args, ctx));
 }
 
 Result<json::Value> ApiPlatform::model(const std::string& device_id) {
   cli::CommandArgs args{{device_id}, {}};
   cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::run_model(args, ctx);
+  return cli::to_value(cli::run_model(args, ctx));
 }
 
 Result<json::Value> ApiPlatform::control(const std::string& device_id, const json::Value& properties) {
   cli::CommandArgs args{{device_id, json::to_compact(properties)}, {}};
   cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::run_control(args, ctx);
+  return cli::to_value(cli::run_control(args, ctx));
 }
 
 Result<std::string> take_snapshot(const cli::Environment& env, const std::string& device_id) {
@@ -43,7 +44,8 @@ Result<std::string> take_snapshot(const cli::Environment& env, const std::string
   cli::CommandContext ctx{*api, sleeper, env};
   auto result = cli::run_ipc_pic_fetch(args, ctx);
   if (!result) return std::unexpected(result.error());
-  const json::Value& resolve = (*result)["resolve"];
+  const json::Value snapshot = result->value();
+  const json::Value& resolve = snapshot["resolve"];
   if (resolve.is_object()) {
     if (auto urls = resolve.find("image_urls"); urls != resolve.end() && urls->is_array() && !urls->empty() &&
                                                  urls->front().is_string()) {
