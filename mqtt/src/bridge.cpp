@@ -314,14 +314,14 @@ void Bridge::events(const std::vector<mq::MqEvent>& events) {
         publish_availability(*entry);
       }
     } else if (const auto* raw = std::get_if<mq::Raw>(&event)) {
-      const json::Value& msg = raw->message;
+      const json::Value msg = raw->value();
       auto data = msg.find("data");
       if (data == msg.end() || !data->is_object()) continue;
       auto dev = data->find("devId");
       if (dev == data->end() || !dev->is_string()) continue;
       Entry* entry = find_by_id(dev->get<std::string>());
       if (entry == nullptr) continue;
-      publish(topics_.event(entry->device.id), json::to_compact(msg), 0, false);
+      publish(topics_.event(entry->device.id), raw->message, 0, false);
       auto name = data->find("name");
       if (msg.value("eventType", "") == "deviceNameUpdate" && name != data->end() && name->is_string() &&
           name->get_ref<const std::string&>() != entry->device.name) {

@@ -141,10 +141,11 @@ TEST_F(BridgeTest, OnlineStatusAndRawEventsReachTheirTopics) {
   bridge.events({mq::OnlineStatusChange{"sensor-01", "offline", 5}});
   EXPECT_EQ(mqtt.last("zelo/sensor-01/availability")->payload, R"({"state":"offline"})");
   EXPECT_TRUE(mqtt.last("zelo/sensor-01/availability")->retain);
-  json::Value raw = *json::parse(R"({"eventType":"doorbell","data":{"devId":"camera-01"}})");
+  const std::string raw = R"({"eventType":"doorbell","data":{"devId":"camera-01"}})";
   bridge.events({mq::Raw{raw}});
   auto event = mqtt.last("zelo/camera-01/event");
   ASSERT_TRUE(event);
+  EXPECT_EQ(event->payload, raw);
   EXPECT_FALSE(event->retain);
   bridge.events({mq::DevicePropertyChange{"ghost", {{"x", 1, 1}}}});  // not bridged: nothing
   EXPECT_FALSE(mqtt.last("zelo/ghost"));
