@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <utility>
 
-#include "api/document_heap.hpp"
 #include "api/url.hpp"
 #include "zelo/common/ascii.hpp"
 
@@ -84,13 +84,17 @@ void on_status_line(Transfer& t, std::string_view line) {
   t.redirect_pending = false;
 }
 
-// A large announced body is read into heap made ready for its tree, in one block.
+// Bodies announced with at least this many bytes are read into a block reserved
+// beforehand; room is made for an announced body up to the upper limit only.
+constexpr std::uint64_t kLargeReplyBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kReservedBodyLimit = std::uint64_t{256} << 20;
+
+// A large announced body is read into one block reserved beforehand.
 void make_room_for_body(Transfer& t) {
   curl_off_t length = -1;
   if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
   const auto bytes = static_cast<std::uint64_t>(length);
   if (bytes < kLargeReplyBytes || bytes > kReservedBodyLimit) return;
-  prepare_heap_for_document(bytes);
   t.body.reserve(bytes);
 }
 
