@@ -37,6 +37,10 @@ if(TARGET zelo-mqtt)
   set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_NAME zelo-mqtt)
   set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_SUGGESTS "mosquitto, zelo-sim")
+  # libcurl is loaded on first use, as by zelo-api, so the shared-library scan misses it.
+  if(CPACK_DEBIAN_ZELO-API_PACKAGE_DEPENDS)
+    set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_DEPENDS "${CPACK_DEBIAN_ZELO-API_PACKAGE_DEPENDS}")
+  endif()
   set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/mqtt/systemd/conffiles")
   set(CPACK_DEBIAN_ZELO-MQTT_DESCRIPTION "bridge of Zelo IoT cloud devices to an MQTT broker
 zelo-mqtt publishes every device of a Zelo account to an MQTT broker with its
