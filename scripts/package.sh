@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the package preset (release without tests and
-# benchmarks, build/package), and makes the Debian packages zelo-api, zelo-sim and
+# benchmarks, build/package), and makes the Debian packages zelo-api, zelo-sim, zelo-mqtt and
 # libzelo-mq-client-dev with CPack. The .deb files are left in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
