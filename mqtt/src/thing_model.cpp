@@ -37,9 +37,10 @@ Property parse_property(const json::Value& p) {
   property.code = text_of(p, "code");
   property.name = text_of(p, "name");
   property.writable = text_of(p, "access_mode").find('w') != std::string::npos;
-  static const json::Value no_spec = json::Value::object();
-  const json::Value* spec = member(p, "type_spec");
-  const json::Value& s = spec != nullptr && spec->is_object() ? *spec : no_spec;
+  // The property's type, range and scale; a property without them reads as untyped.
+  static const json::Value untyped = json::Value::object();
+  const json::Value* type = member(p, "type_spec");
+  const json::Value& s = type != nullptr && type->is_object() ? *type : untyped;
   property.type = type_named(text_of(s, "type"));
   if (const json::Value* range = member(s, "range"); range != nullptr && range->is_array()) {
     for (const json::Value& item : *range) {
