@@ -91,7 +91,8 @@ struct Builder {
         c["options"] = p.range;
         if (p.writable) {
           c["command_topic"] = topics.set(device.id);
-          c["command_template"] = "{\"" + p.code + "\": \"{{ value }}\"}";
+          // The option is the platform's text: to_json quotes and escapes it.
+          c["command_template"] = "{{ {'" + p.code + "': value} | to_json }}";
         } else {
           c["device_class"] = "enum";
         }
