@@ -89,11 +89,13 @@ satisfied() {
   [ -z "$minimum" ] || dpkg --compare-versions "${installed[$name]}" ge "$minimum"
 }
 
-# available <name[>=version]>: the release has it (at that version or later).
+# available <name[>=version]>: the release has it (at that version or later), by the
+# candidates read below.
+declare -A candidate=()
 available() {
   local name=${1%%>=*} minimum="" version
   [[ "$1" == *'>='* ]] && minimum=${1#*>=}
-  version=$(apt-cache policy "$name" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  version=${candidate[$name]:-}
   [ -n "$version" ] && [ "$version" != "(none)" ] || return 1
   [ -z "$minimum" ] || dpkg --compare-versions "$version" ge "$minimum"
 }
@@ -116,6 +118,16 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@" >&2; }
 apt update -q
+
+# The candidate version of every alternative of what is missing, in one query.
+asked=()
+for entry in "${missing[@]}"; do
+  IFS='|' read -ra alternatives <<<"$entry"
+  for alternative in "${alternatives[@]}"; do asked+=("${alternative%%>=*}"); done
+done
+while read -r name version; do
+  candidate[$name]=$version
+done < <(apt-cache policy "${asked[@]}" 2>/dev/null | awk '/^[^ ]/ { sub(/:$/, ""); name = $0 } /^ *Candidate:/ { print name, $2 }')
 
 install=()
 for entry in "${missing[@]}"; do

@@ -5,11 +5,14 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build test
 jobs=$(nproc)
+# Most tests wait on child processes, sockets and timers rather than compute, so more of
+# them run side by side than there are cores.
+test_jobs=$((jobs * 4))
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+ctest --preset asan -j "$test_jobs"
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+ctest --preset release -j "$test_jobs"
