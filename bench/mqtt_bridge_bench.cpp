@@ -73,6 +73,23 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
+// Polls until `done`, or until `progress` has not changed for `stall`.
+bool poll_while_moving(const std::function<bool()>& done, const std::function<long()>& progress,
+                       std::chrono::milliseconds stall) {
+  long last = progress();
+  auto moved = Clock::now();
+  while (!done()) {
+    if (const long now = progress(); now != last) {
+      last = now;
+      moved = Clock::now();
+    } else if (Clock::now() - moved > stall) {
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // A /proc/PID/status field in KiB, or -1.
 long status_kib(pid_t pid, std::string_view field) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/status");
@@ -365,7 +382,8 @@ int run(int devices, long events) {
   const double flood_from = rss.now();
   const auto t1 = Clock::now();
   sim.flood(events);
-  const bool bridge_done = poll_until([&] { return counter.watched(); }, 600s);
+  const bool bridge_done =
+      poll_while_moving([&] { return counter.watched(); }, [&] { return counter.state_messages(); }, 20s);
   const double bridge_time = seconds_since(t1);
   const long bridge_seen = counter.state_messages();
   const long peak = status_kib(bridge->pid(), "VmHWM:");
@@ -390,7 +408,8 @@ int run(int devices, long events) {
   counter.watch("", "\"value\"" + final_value + ",");
   const auto t2 = Clock::now();
   sim.flood(events);
-  const bool pipe_done = poll_until([&] { return counter.watched(); }, 600s);
+  const bool pipe_done =
+      poll_while_moving([&] { return counter.watched(); }, [&] { return counter.event_messages(); }, 20s);
   const double pipe_time = seconds_since(t2);
   std::printf("%ld events through the pipeline: %ld messages in %.2f s (%.0f events/s)%s\n", events,
               counter.event_messages(), pipe_time, static_cast<double>(events) / pipe_time,

@@ -169,6 +169,7 @@ int run(std::span<const std::string_view> args) {
   }
 
   bool running = exit_code == kExitOk;
+  std::string last_failure;
   while (running) {
     auto item = inbox.pop_until(next_read);
     if (!item) {
@@ -183,8 +184,11 @@ int run(std::span<const std::string_view> args) {
           if constexpr (std::is_same_v<T, BrokerUp>) {
             bridge.connected();
           } else if constexpr (std::is_same_v<T, BrokerDown>) {
+            // A refusal (a certificate, a password) is shown once, its repetitions at debug.
             if (bridge.is_connected()) log.warning("broker connection lost: " + v.reason + "; reconnecting");
+            else if (v.reason != last_failure) log.warning("broker not reached: " + v.reason + "; retrying");
             else log.debug("broker not reached: " + v.reason);
+            last_failure = v.reason;
             bridge.disconnected();
           } else if constexpr (std::is_same_v<T, MqttMessage>) {
             bridge.message(v);
