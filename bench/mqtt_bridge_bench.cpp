@@ -199,15 +199,17 @@ class Counter {
     mosquitto_destroy(mosq_);
   }
 
-  void watch(std::string topic, std::string text) {
+  // Done once `hits` messages hold `text` followed by something other than a digit.
+  void watch(std::string topic, std::string text, long hits) {
     std::lock_guard lock(mutex_);
     watch_topic_ = std::move(topic);
     watch_text_ = std::move(text);
-    watched_ = false;
+    hits_needed_ = hits;
+    hits_ = 0;
     state_messages_ = 0;
     event_messages_ = 0;
   }
-  bool watched() const { return watched_; }
+  bool watched() const { return hits_ >= hits_needed_; }
   long state_messages() const { return state_messages_; }
   long event_messages() const { return event_messages_; }
   std::size_t configs() {
@@ -251,9 +253,12 @@ class Counter {
       ++state_messages_;
       states_.emplace(level);
     }
-    if (!watch_text_.empty() && (watch_topic_.empty() ? events : topic == watch_topic_) &&
-        payload.find(watch_text_) != std::string_view::npos) {
-      watched_ = true;
+    if (!watch_text_.empty() && (watch_topic_.empty() ? events : topic == watch_topic_)) {
+      const auto at = payload.find(watch_text_);
+      const auto after = at + watch_text_.size();
+      if (at != std::string_view::npos && (after == payload.size() || payload[after] < '0' || payload[after] > '9')) {
+        ++hits_;
+      }
     }
   }
 
@@ -266,7 +271,8 @@ class Counter {
   std::unordered_set<std::string> states_;
   std::string watch_topic_;
   std::string watch_text_;
-  std::atomic<bool> watched_ = false;
+  std::atomic<long> hits_ = 0;
+  long hits_needed_ = 1;
   std::atomic<long> state_messages_ = 0;
   std::atomic<long> event_messages_ = 0;
 };
@@ -370,15 +376,18 @@ int run(int devices, long events) {
   if (!complete) std::printf("  (incomplete after 120 s)\n");
   std::fflush(stdout);
 
-  // 2. Events through the bridge: the flood gives device i % DEVICES the value i, so the
-  // last event sets the value EVENTS-1 on device (EVENTS-1) % DEVICES.
+  // 2. Events through the bridge. Each flood request gives device i % DEVICES the value i
+  // for its i from 0, so the last event, index n-1 of the last request, sets n-1 on device
+  // (n-1) % DEVICES, as the same index of every request before did.
   if (!sim.wait_for_clients(1)) throw std::runtime_error("the bridge did not reach the message service");
+  const long requests = (events + kFloodChunk - 1) / kFloodChunk;
+  const long last = events - (requests - 1) * kFloodChunk - 1;
   // Device ids are <fixture id>-<n>, made from the fixture's four in turn.
   static const char* kKinds[] = {"light-01", "plug-01", "sensor-01", "camera-01"};
-  const long last = (events - 1) % devices;
-  const std::string last_id = std::string(kKinds[last % 4]) + "-" + std::to_string(last + 1);
-  const std::string final_value = ":" + std::to_string(events - 1);
-  counter.watch("zelo/" + last_id, final_value);
+  const long device = last % devices;
+  const std::string last_id = std::string(kKinds[device % 4]) + "-" + std::to_string(device + 1);
+  const std::string final_value = ":" + std::to_string(last);
+  counter.watch("zelo/" + last_id, final_value, requests);
   const double flood_from = rss.now();
   const auto t1 = Clock::now();
   sim.flood(events);
@@ -405,7 +414,7 @@ int run(int devices, long events) {
   to_fifo.stdout_file = fifo;
   testing::RunningProgram subscriber(testing::program_path(), {"subscribe", "--events", "property"}, sim.env, to_fifo);
   if (!sim.wait_for_clients(1)) throw std::runtime_error("the pipeline did not reach the message service");
-  counter.watch("", "\"value\"" + final_value + ",");
+  counter.watch("", "\"value\"" + final_value, requests);
   const auto t2 = Clock::now();
   sim.flood(events);
   const bool pipe_done =

@@ -32,6 +32,8 @@ constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
 // After a failed account read the next try comes this soon (or at the refresh, if sooner).
 constexpr std::chrono::seconds kRetryRead{30};
+// Events read from the stream but not yet bridged; past this the stream waits.
+constexpr std::size_t kMaxWaitingEvents = 4096;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "zelo-mqtt: %s\n", message.c_str());
@@ -152,7 +154,7 @@ int run(std::span<const std::string_view> args) {
         while (true) {
           switch (receiver->recv_batch(batch)) {
             case mq::RecvStatus::Event:
-              inbox.push(EventBatch{std::move(batch)});
+              inbox.push_events(EventBatch{std::move(batch)}, kMaxWaitingEvents);
               batch.clear();
               break;
             case mq::RecvStatus::Closed:
@@ -211,6 +213,7 @@ int run(std::span<const std::string_view> args) {
   bridge.stop();
   mqtt.stop();
   mq_client->stop();
+  inbox.close();
   if (receiver) receiver->wake();
   io.stop();
   if (events_thread.joinable()) events_thread.join();
