@@ -18,7 +18,7 @@ namespace zelo::mqtt {
 
 class MosquittoClient final : public MqttClient {
  public:
-  static constexpr std::size_t kMaxPending = 1000;
+  static constexpr std::size_t kMaxPending = 100;
 
   MosquittoClient();
   ~MosquittoClient() override;
