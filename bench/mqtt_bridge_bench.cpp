@@ -272,7 +272,7 @@ class Counter {
   std::string watch_topic_;
   std::string watch_text_;
   std::atomic<long> hits_ = 0;
-  long hits_needed_ = 1;
+  std::atomic<long> hits_needed_ = 1;
   std::atomic<long> state_messages_ = 0;
   std::atomic<long> event_messages_ = 0;
 };

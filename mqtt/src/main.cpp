@@ -184,6 +184,7 @@ int run(std::span<const std::string_view> args) {
         [&](auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, BrokerUp>) {
+            last_failure.clear();
             bridge.connected();
           } else if constexpr (std::is_same_v<T, BrokerDown>) {
             // A refusal (a certificate, a password) is shown once, its repetitions at debug.
