@@ -138,6 +138,10 @@ std::string MosquittoClient::failure(int rc) {
 void MosquittoClient::run_network(std::string host, int port, int keepalive) {
   std::chrono::seconds delay{1};
   while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      last_error_.clear();
+    }
     // A blocking connect: over TLS, an asynchronous one to a closed port reports nothing
     // and hangs until the keep-alive runs out.
     int rc = mosquitto_connect(mosq_, host.c_str(), port, keepalive);
