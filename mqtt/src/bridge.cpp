@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include <malloc.h>
+
 #include "command.hpp"
 #include "discovery.hpp"
 #include "light.hpp"
@@ -30,7 +32,12 @@ void Bridge::publish(const std::string& topic, const std::string& payload, int q
 void Bridge::publish_bridge_state(bool online) { publish(topics_.bridge_state(), bridge_state_payload(online), 1, true); }
 
 void Bridge::publish_device_list() {
-  json::Value list = json::Value::array();
+  // Built only to be sent: a connection publishes everything anyway.
+  if (!connected_) return;
+  // Written item by item, each model's properties once: for a large account, a tree of
+  // the whole list would be many times the size of its text.
+  std::map<const ThingModel*, std::string> properties;
+  std::string list = "[";
   for (const auto& [id, entry] : devices_) {
     const Device& d = entry.device;
     json::Value item = json::Value::object();
@@ -42,14 +49,25 @@ void Bridge::publish_device_list() {
     item["category"] = d.category;
     item["home_id"] = d.home_id;
     item["room_id"] = d.room_id;
-    item["properties"] = describe_properties(*entry.model);
-    list.push_back(std::move(item));
+    auto known = properties.find(entry.model.get());
+    if (known == properties.end()) {
+      known = properties.emplace(entry.model.get(), json::to_compact(describe_properties(*entry.model))).first;
+    }
+    if (list.size() > 1) list += ',';
+    json::append_compact(list, item);
+    list.pop_back();  // the item's closing brace
+    list += ",\"properties\":";
+    list += known->second;
+    list += '}';
   }
-  publish(topics_.bridge_devices(), json::to_compact(list), 1, true);
+  list += ']';
+  publish(topics_.bridge_devices(), list, 1, true);
 }
 
 void Bridge::publish_configs(Entry& entry) {
-  if (!settings_.discovery) return;
+  // Not built while disconnected: config_topics stays what the broker last got, so the
+  // next connection removes what is gone.
+  if (!settings_.discovery || !connected_) return;
   std::vector<std::string> topics;
   for (DiscoveryConfig& config : discovery_configs(topics_, settings_.discovery_prefix, entry.device, *entry.model)) {
     publish(config.topic, json::to_compact(config.payload), 1, true);
@@ -63,6 +81,7 @@ void Bridge::publish_configs(Entry& entry) {
 }
 
 void Bridge::publish_state(const Entry& entry) {
+  if (!connected_) return;
   const std::string& id = entry.device.id;
   publish(topics_.device(id), json::to_compact(entry.device.state), 0, settings_.retain);
   if (entry.device.category == "light") {
@@ -196,6 +215,8 @@ Result<void> Bridge::read_account() {
   if (list_changed) publish_device_list();
   if (!account_read_) log_.info("account read: " + std::to_string(devices_.size()) + " devices");
   account_read_ = true;
+  // The account's text and its parsed forms are gone; their pages go back to the system.
+  ::malloc_trim(0);
   return {};
 }
 

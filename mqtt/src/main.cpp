@@ -32,6 +32,8 @@ constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
 // After a failed account read the next try comes this soon (or at the refresh, if sooner).
 constexpr std::chrono::seconds kRetryRead{30};
+// Events read from the stream but not yet bridged; past this the stream waits.
+constexpr std::size_t kMaxWaitingEvents = 4096;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "zelo-mqtt: %s\n", message.c_str());
@@ -152,7 +154,7 @@ int run(std::span<const std::string_view> args) {
         while (true) {
           switch (receiver->recv_batch(batch)) {
             case mq::RecvStatus::Event:
-              inbox.push(EventBatch{std::move(batch)});
+              inbox.push_events(EventBatch{std::move(batch)}, kMaxWaitingEvents);
               batch.clear();
               break;
             case mq::RecvStatus::Closed:
@@ -169,6 +171,7 @@ int run(std::span<const std::string_view> args) {
   }
 
   bool running = exit_code == kExitOk;
+  std::string last_failure;
   while (running) {
     auto item = inbox.pop_until(next_read);
     if (!item) {
@@ -181,10 +184,14 @@ int run(std::span<const std::string_view> args) {
         [&](auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, BrokerUp>) {
+            last_failure.clear();
             bridge.connected();
           } else if constexpr (std::is_same_v<T, BrokerDown>) {
+            // A refusal (a certificate, a password) is shown once, its repetitions at debug.
             if (bridge.is_connected()) log.warning("broker connection lost: " + v.reason + "; reconnecting");
+            else if (v.reason != last_failure) log.warning("broker not reached: " + v.reason + "; retrying");
             else log.debug("broker not reached: " + v.reason);
+            last_failure = v.reason;
             bridge.disconnected();
           } else if constexpr (std::is_same_v<T, MqttMessage>) {
             bridge.message(v);
@@ -207,6 +214,7 @@ int run(std::span<const std::string_view> args) {
   bridge.stop();
   mqtt.stop();
   mq_client->stop();
+  inbox.close();
   if (receiver) receiver->wake();
   io.stop();
   if (events_thread.joinable()) events_thread.join();

@@ -1,12 +1,16 @@
 #include "mosquitto_client.hpp"
 
 #include <mosquitto.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace zelo::mqtt {
 namespace {
@@ -14,6 +18,15 @@ namespace {
 std::once_flag library_init;
 
 MosquittoClient& self(void* obj) { return *static_cast<MosquittoClient*>(obj); }
+
+// OpenSSL's default place for CA certificates (`env`, else the built-in path), when it exists.
+std::optional<std::string> default_path(const char* env, const char* built_in) {
+  const char* set = std::getenv(env);
+  std::string path = set != nullptr && *set != '\0' ? set : built_in;
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
+  return path;
+}
 
 }  // namespace
 
@@ -39,22 +52,49 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
     }
   }
   if (s.tls) {
-    int rc = MOSQ_ERR_SUCCESS;
-    if (s.ca_file) {
-      rc = mosquitto_tls_set(mosq_, s.ca_file->c_str(), nullptr, nullptr, nullptr, nullptr);
-    } else {
-      rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    // The system's roots are named as a file and directory rather than with
+    // MOSQ_OPT_TLS_USE_OS_CERTS: with that option alone, libmosquitto 2.0 refuses every
+    // connection after the first ("invalid function arguments"), reconnects included.
+    std::optional<std::string> file = s.ca_file;
+    std::optional<std::string> dir;
+    if (!file) {
+      file = default_path(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+      dir = default_path(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+      if (!file && !dir) return "no CA certificates of the system's found; name some with --ca-file";
     }
+    const int rc = mosquitto_tls_set(mosq_, file ? file->c_str() : nullptr, dir ? dir->c_str() : nullptr, nullptr,
+                                     nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) return std::string("cannot set up TLS: ") + mosquitto_strerror(rc);
   }
+  // Acknowledgements are awaited for this many QoS 1 messages at once.
+  mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(kMaxPending));
   if (int rc = mosquitto_will_set(mosq_, s.will.topic.c_str(), static_cast<int>(s.will.payload.size()),
                                   s.will.payload.data(), s.will.qos, s.will.retain);
       rc != MOSQ_ERR_SUCCESS) {
     return std::string("cannot set the will: ") + mosquitto_strerror(rc);
   }
   mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
+  mosquitto_log_callback_set(mosq_, [](mosquitto*, void* obj, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || text == nullptr) return;
+    MosquittoClient& c = self(obj);
+    std::lock_guard lock(c.mutex_);
+    c.last_error_ = text;
+  });
+  mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* obj, int) {
+    MosquittoClient& c = self(obj);
+    {
+      std::lock_guard lock(c.mutex_);
+      if (c.pending_ > 0) --c.pending_;
+    }
+    c.wake_.notify_all();
+  });
   mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) {
     MosquittoClient& c = self(obj);
+    {
+      std::lock_guard lock(c.mutex_);
+      c.connected_ = rc == 0;
+      c.ever_connected_ = c.ever_connected_ || rc == 0;
+    }
     if (rc == 0) {
       if (c.handlers_.connected) c.handlers_.connected();
     } else if (c.handlers_.disconnected) {
@@ -63,7 +103,14 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
   });
   mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) {
     MosquittoClient& c = self(obj);
-    if (c.handlers_.disconnected) c.handlers_.disconnected(rc == 0 ? "closed" : mosquitto_strerror(rc));
+    {
+      // What was waiting is resent after the reconnect or dropped; either way, not counted.
+      std::lock_guard lock(c.mutex_);
+      c.connected_ = false;
+      c.pending_ = 0;
+    }
+    c.wake_.notify_all();
+    if (c.handlers_.disconnected) c.handlers_.disconnected(rc == 0 ? "closed" : c.failure(rc));
   });
   mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* m) {
     MosquittoClient& c = self(obj);
@@ -74,25 +121,49 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
     message.retained = m->retain;
     c.handlers_.message(std::move(message));
   });
-  connector_ = std::thread([this, host = s.host, port = s.port, keepalive = s.keepalive_seconds] {
-    connect_first(host, port, keepalive);
+  mosquitto_threaded_set(mosq_, true);  // publish and subscribe come from other threads
+  network_ = std::thread([this, host = s.host, port = s.port, keepalive = s.keepalive_seconds] {
+    run_network(host, port, keepalive);
   });
   return std::nullopt;
 }
 
-void MosquittoClient::connect_first(std::string host, int port, int keepalive) {
+std::string MosquittoClient::failure(int rc) {
+  std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  std::lock_guard lock(mutex_);
+  if (rc == MOSQ_ERR_TLS && !last_error_.empty()) text += " (" + last_error_ + ")";
+  return text;
+}
+
+void MosquittoClient::run_network(std::string host, int port, int keepalive) {
   std::chrono::seconds delay{1};
   while (true) {
-    const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, keepalive);
+    {
+      std::lock_guard lock(mutex_);
+      last_error_.clear();
+    }
+    // A blocking connect: over TLS, an asynchronous one to a closed port reports nothing
+    // and hangs until the keep-alive runs out.
+    int rc = mosquitto_connect(mosq_, host.c_str(), port, keepalive);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      // Reconnects by itself after network errors; returns on a clean disconnect and on
+      // the errors it gives up on (a TLS failure among them), which are retried here.
+      rc = mosquitto_loop_forever(mosq_, -1, 1);
+    }
     std::unique_lock lock(mutex_);
     if (stopping_) return;
-    if (rc == MOSQ_ERR_SUCCESS) {
-      loop_started_ = mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
-      if (!loop_started_ && handlers_.disconnected) handlers_.disconnected("cannot start the MQTT thread");
-      return;
-    }
+    if (ever_connected_) delay = std::chrono::seconds(1);
+    ever_connected_ = false;
+    connected_ = false;
+    pending_ = 0;
     lock.unlock();
-    if (handlers_.disconnected) handlers_.disconnected(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    wake_.notify_all();
+    const std::string reason = rc == MOSQ_ERR_SUCCESS ? "closed" : failure(rc);
+    if (handlers_.disconnected) handlers_.disconnected(reason);
     lock.lock();
     if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
     delay = std::min(delay * 2, std::chrono::seconds(30));
@@ -100,8 +171,18 @@ void MosquittoClient::connect_first(std::string host, int port, int keepalive) {
 }
 
 bool MosquittoClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
-  return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                           retain) == MOSQ_ERR_SUCCESS;
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return pending_ < kMaxPending || !connected_ || stopping_; });
+    ++pending_;
+  }
+  const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                   qos, retain);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    std::lock_guard lock(mutex_);
+    if (pending_ > 0) --pending_;
+  }
+  return rc == MOSQ_ERR_SUCCESS;
 }
 
 bool MosquittoClient::subscribe(const std::string& pattern, int qos) {
@@ -111,15 +192,13 @@ bool MosquittoClient::subscribe(const std::string& pattern, int qos) {
 void MosquittoClient::stop() {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     stopping_ = true;
   }
   wake_.notify_all();
-  if (connector_.joinable()) connector_.join();
-  if (loop_started_) {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    loop_started_ = false;
-  }
+  // Sent after what is queued; the network loop then ends (within a second when idle).
+  if (mosq_ != nullptr) mosquitto_disconnect(mosq_);
+  if (network_.joinable()) network_.join();
 }
 
 }  // namespace zelo::mqtt

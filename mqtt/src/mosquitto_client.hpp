@@ -1,9 +1,13 @@
 #pragma once
-// MqttClient over libmosquitto, with its own network thread.
+// MqttClient over libmosquitto, with its own network thread. Publishing waits while
+// kMaxPending messages are still unsent (or, at QoS 1, unacknowledged), so that a burst
+// (the configs of a large account) holds little memory.
 
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "mqtt_client.hpp"
@@ -14,6 +18,8 @@ namespace zelo::mqtt {
 
 class MosquittoClient final : public MqttClient {
  public:
+  static constexpr std::size_t kMaxPending = 100;
+
   MosquittoClient();
   ~MosquittoClient() override;
   MosquittoClient(const MosquittoClient&) = delete;
@@ -25,17 +31,23 @@ class MosquittoClient final : public MqttClient {
   void stop() override;
 
  private:
-  // The first connection, retried with back-off; then libmosquitto's thread takes over
-  // and does its own reconnecting.
-  void connect_first(std::string host, int port, int keepalive);
+  // The network thread: connects, runs libmosquitto's loop (which reconnects after
+  // network errors) and, when that gives up, retries with back-off until stopped.
+  void run_network(std::string host, int port, int keepalive);
+  // Why a connection failed: libmosquitto's text, and for TLS the last error it logged
+  // (which names the certificate problem).
+  std::string failure(int rc);
 
   mosquitto* mosq_ = nullptr;
   MqttHandlers handlers_;
-  std::thread connector_;
+  std::thread network_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  bool loop_started_ = false;
+  bool connected_ = false;       // between a CONNACK and the next disconnect
+  bool ever_connected_ = false;  // since the last failure
+  std::size_t pending_ = 0;      // published, not yet sent or acknowledged
+  std::string last_error_;       // the last error libmosquitto logged
 };
 
 }  // namespace zelo::mqtt

@@ -59,6 +59,7 @@ class RunningProgram {
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Collects output until standard output contains `text`.
   bool wait_for_output(std::string_view text, std::chrono::milliseconds timeout);
+  pid_t pid() const { return pid_; }
   // Output collected so far.
   const std::string& out() const { return result_.out; }
   const std::string& err() const { return result_.err; }

@@ -8,6 +8,8 @@
 #include "mqtt_observer.hpp"
 #include "sim_server.hpp"
 #include "support/child_process.hpp"
+#include "support/test_certificate.hpp"
+#include "zelo/json/json.hpp"
 
 namespace zelo::mqtt::e2e {
 namespace {
@@ -171,6 +173,138 @@ TEST_F(BridgeE2e, ABrokerDownAtStartIsRetriedUntilItComes) {
   EXPECT_TRUE(fresh.wait_for("zelo/bridge/state", 35s, contains("online"))) << bridge->err();
   EXPECT_TRUE(fresh.wait_for("zelo/light-01", 5s));
   EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST_F(BridgeE2e, ACameraButtonTakesASnapshotWhoseUrlReachesTheImageEntity) {
+  start_bridge();
+  Observer late(broker.port(), "homeassistant/+/zelo_camera-01/snapshot/config");
+  auto button = late.wait_for("homeassistant/button/zelo_camera-01/snapshot/config", 5s);
+  auto image = late.wait_for("homeassistant/image/zelo_camera-01/snapshot/config", 5s);
+  ASSERT_TRUE(button && image);
+  const auto button_config = json::parse(button->payload);
+  const auto image_config = json::parse(image->payload);
+  ASSERT_TRUE(button_config && image_config);
+  const std::string command_topic = button_config->value("command_topic", "");
+  const std::string url_topic = image_config->value("url_topic", "");
+  ASSERT_FALSE(command_topic.empty() || url_topic.empty());
+
+  observer.publish(command_topic, button_config->value("payload_press", ""));
+  // The simulator's capture answers "not ready" twice, 2 s apart, before its URL.
+  auto url = observer.wait_for(url_topic, 30s);
+  ASSERT_TRUE(url) << bridge->err();
+  EXPECT_TRUE(url->payload.starts_with("http")) << url->payload;
+  const auto resolves = sim.requests_to("POST", "/v1.0/end-user/ipc/camera-01/capture/resolve");
+  EXPECT_EQ(resolves.size(), 3u);
+  for (const Seen& s : observer.messages()) {
+    if (s.topic == "zelo/bridge/event") ADD_FAILURE() << s.payload;
+  }
+
+  // Pressing a snapshot button of a device that is no camera is refused.
+  observer.publish("zelo/light-01/snapshot/set", "PRESS");
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/event", 10s, contains("not a camera")));
+  EXPECT_EQ(stop_bridge().exit_code, 0);
+}
+
+TEST_F(BridgeE2e, MqttFiveCarriesStatesAndCommands) {
+  start_bridge({"--mqtt-version", "5"});
+  EXPECT_TRUE(broker.wait_for_log("as zelo-mqtt-zelo (p5,", 5s)) << broker.log();
+  observer.publish("zelo/light-01/set", R"({"switch_led":false})");
+  EXPECT_TRUE(observer.wait_for("zelo/light-01", 10s, contains(R"("switch_led":false)"))) << bridge->err();
+  const ProgramResult r = stop_bridge();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(observer.wait_for("zelo/bridge/state", 5s, contains("offline")));
+}
+
+struct SecuredBroker : ::testing::Test {
+  zelo::e2e::SimServer sim;
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
+    std::map<std::string, std::string> all = sim.env();
+    all.merge(more);
+    return all;
+  }
+};
+
+TEST_F(SecuredBroker, TlsWithTheCaFileConnectsAndAnUnverifiedCertificateIsRefused) {
+  std::string error;
+  auto cert = testing::make_test_certificate(&error);
+  auto other = testing::make_test_certificate(&error);
+  ASSERT_TRUE(cert && other) << error;
+  Broker broker(BrokerSecurity{cert->identity, std::nullopt});
+  Observer observer(broker.port(), "#");
+  ASSERT_TRUE(broker.bridge_url().starts_with("mqtts://"));
+
+  {
+    RunningProgram bridge(ZELO_MQTT_BINARY, {"--broker", broker.bridge_url(), "--ca-file", cert->ca_file()}, env());
+    EXPECT_TRUE(observer.wait_for("zelo/light-01", 10s)) << bridge.err();
+    observer.publish("zelo/light-01/set", R"({"switch_led":false})");
+    EXPECT_TRUE(observer.wait_for("zelo/light-01", 10s, contains(R"("switch_led":false)"))) << bridge.err();
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.finish(10s).exit_code, 0);
+  }
+  {
+    // The default trust is the system's, which SSL_CERT_FILE replaces; it holds across a
+    // reconnection.
+    RunningProgram bridge(ZELO_MQTT_BINARY, {"--broker", broker.bridge_url()}, env({{"SSL_CERT_FILE", cert->ca_file()}}));
+    EXPECT_TRUE(observer.wait_for("zelo/light-01", 10s)) << bridge.err();
+    broker.kill();
+    broker.start();
+    Observer fresh(broker.port(), "#");
+    EXPECT_TRUE(fresh.wait_for("zelo/light-01", 10s)) << bridge.err();
+    bridge.signal(SIGTERM);
+    EXPECT_EQ(bridge.finish(10s).exit_code, 0);
+  }
+
+  // Another CA, and the system's roots: the handshake fails, nothing is published, and
+  // the log says why.
+  const std::vector<std::vector<std::string>> refused = {
+      {"--broker", broker.bridge_url(), "--ca-file", other->ca_file()},
+      {"--broker", broker.bridge_url()},
+  };
+  broker.kill();  // and its retained messages
+  broker.start();
+  Observer fresh(broker.port(), "#");
+  for (const auto& args : refused) {
+    fresh.clear();
+    RunningProgram bridge(ZELO_MQTT_BINARY, args, env());
+    EXPECT_TRUE(bridge.wait_until([&] { return bridge.err().find("certificate") != std::string::npos; }, 10s))
+        << bridge.err();
+    EXPECT_FALSE(bridge.exited()) << bridge.err();  // it keeps trying
+    bridge.signal(SIGTERM);
+    const ProgramResult r = bridge.finish(10s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const Seen& s : fresh.messages()) ADD_FAILURE() << "published through an unverified broker: " << s.topic;
+  }
+}
+
+TEST_F(SecuredBroker, UserAndPasswordComeFromTheEnvironmentAndThePasswordIsNeverLogged) {
+  const std::string password = "s3cret-Pass-829";
+  Broker broker(BrokerSecurity{std::nullopt, std::pair<std::string, std::string>{"bridge", password}});
+  Observer observer(broker.port(), "#");
+  {
+    RunningProgram bridge(ZELO_MQTT_BINARY, {"--broker", broker.bridge_url(), "--log-level", "debug"},
+                          env({{"ZELO_MQTT_USERNAME", "bridge"}, {"ZELO_MQTT_PASSWORD", password}}));
+    EXPECT_TRUE(observer.wait_for("zelo/light-01", 10s)) << bridge.err();
+    EXPECT_TRUE(broker.wait_for_log("u'bridge'", 5s)) << broker.log();
+    bridge.signal(SIGTERM);
+    const ProgramResult r = bridge.finish(10s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find(password), std::string::npos) << r.err;
+  }
+
+  // A wrong password is refused by the broker, and the log says so without the password.
+  ASSERT_TRUE(observer.wait_for("zelo/bridge/state", 5s, contains("offline")));  // the last message of the first
+  observer.clear();
+  const std::string wrong = "wrong-Pass-771";
+  RunningProgram bridge(ZELO_MQTT_BINARY, {"--broker", broker.bridge_url()},
+                        env({{"ZELO_MQTT_USERNAME", "bridge"}, {"ZELO_MQTT_PASSWORD", wrong}}));
+  EXPECT_TRUE(bridge.wait_until([&] { return bridge.err().find("not authori") != std::string::npos; }, 10s))
+      << bridge.err();
+  bridge.signal(SIGTERM);
+  const ProgramResult r = bridge.finish(10s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+  for (const Seen& s : observer.messages()) ADD_FAILURE() << "published without authorisation: " << s.topic;
 }
 
 TEST(BridgeCommandLine, BadOptionsAndEnvironmentEndWithOneLineAndExitTwo) {

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -41,15 +43,62 @@ bool accepts(int port) {
 
 }  // namespace
 
-Broker::Broker() {
+Broker::Broker(std::optional<BrokerSecurity> security) {
   char pattern[] = "/tmp/zelo-mqtt-broker-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
   dir_ = pattern;
   port_ = free_port();
-  std::ofstream(dir_ / "mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
-                                         << "allow_anonymous true\n"
-                                         << "persistence false\n";
+  std::ofstream conf(dir_ / "mosquitto.conf");
+  // Run as root, mosquitto would switch to its own user, who cannot read the test's files.
+  const passwd* me = ::getpwuid(::geteuid());
+  if (me != nullptr) conf << "user " << me->pw_name << "\n";
+  conf << "persistence false\n"
+       << "log_dest file " << (dir_ / "mosquitto.log").string() << "\n"
+       << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+       << "per_listener_settings true\n"
+       << "listener " << port_ << " 127.0.0.1\n"
+       << "allow_anonymous true\n";
+  if (security) {
+    secured_port_ = free_port();
+    conf << "listener " << secured_port_ << " 127.0.0.1\n";
+    if (security->tls) {
+      tls_ = true;
+      conf << "certfile " << security->tls->certificate_file << "\n"
+           << "keyfile " << security->tls->private_key_file << "\n";
+    }
+    if (security->user) {
+      const std::string passwords = (dir_ / "passwords").string();
+      std::ofstream(passwords).close();
+      const auto r = testing::run_executable(
+          ZELO_MOSQUITTO_PASSWD_BINARY, {"-b", passwords, security->user->first, security->user->second}, {});
+      if (r.exit_code != 0) throw std::runtime_error("mosquitto_passwd failed: " + r.err);
+      conf << "allow_anonymous false\n"
+           << "password_file " << passwords << "\n";
+    } else {
+      conf << "allow_anonymous true\n";
+    }
+  }
+  conf.close();
   start();
+}
+
+std::string Broker::bridge_url() const {
+  if (secured_port_ == 0) return url();
+  return (tls_ ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(secured_port_);
+}
+
+bool Broker::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string Broker::log() const {
+  std::ifstream file(dir_ / "mosquitto.log");
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 void Broker::start() {
@@ -57,7 +106,7 @@ void Broker::start() {
       ZELO_MOSQUITTO_BINARY, std::vector<std::string>{"-c", (dir_ / "mosquitto.conf").string()},
       std::map<std::string, std::string>{});
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!accepts(port_)) {
+  while (!accepts(port_) || (secured_port_ != 0 && !accepts(secured_port_))) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("mosquitto did not start: " + process_->err());
     std::this_thread::sleep_for(20ms);
   }
