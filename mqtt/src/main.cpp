@@ -161,6 +161,7 @@ int run(std::span<const std::string_view> args) {
             case mq::RecvStatus::Woken:
               return;
             case mq::RecvStatus::TimedOut:
+            case mq::RecvStatus::Connected:
               break;
           }
         }
