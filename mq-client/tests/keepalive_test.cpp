@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "connection_fixture.hpp"
+#include "support/test_certificate.hpp"
 
 namespace zelo::mq::testing {
 namespace {
@@ -73,6 +74,20 @@ TEST_F(OptionsTest, ASilentConnectionIsPingedThenTreatedAsAReadError) {
   EXPECT_EQ(server().connections(), 2u);
   EXPECT_GE(pings_on(server(), 0), 2u);
   EXPECT_TRUE(server().wait_for([&] { return server().connection_ended(0); }));
+}
+
+// The same over TLS, where the pings are written while a read of the TLS stream waits.
+TEST_F(OptionsTest, ASilentTlsConnectionIsPingedThenTreatedAsAReadError) {
+  auto cert = TestCertificate::make("IP:127.0.0.1");
+  ASSERT_TRUE(cert.has_value()) << "openssl could not make a test certificate";
+  server_ = std::make_unique<ScriptedWsServer>(cert->identity);
+  server().add(Script());
+  server().add(Script().text(property_message(1)).close(1008));
+  auto client = build(builder_for(server().url()).ca_file(cert->ca_file()).keepalive({20ms, 200ms}));
+  auto receiver = connect(client);
+  EXPECT_THAT(drain(receiver), ElementsAre(property_event(1)));
+  EXPECT_THAT(delay_->waits(), ElementsAre(1000ms));
+  EXPECT_GE(pings_on(server(), 0), 2u);
 }
 
 // Pings go out beside the reads: a busy connection is pinged too, and its pongs and
