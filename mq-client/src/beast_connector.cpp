@@ -8,9 +8,12 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -50,18 +53,65 @@ std::uint32_t new_mask() {
 // broken rule of the protocol, is answered with a close frame before our sending
 // side ends. Waiting for the peer to end TLS or TCP could last for ever, so nothing
 // more is waited for; the socket goes when the connection is released.
+//
+// With a keepalive a watcher runs beside the reads (on the same strand): it sends a
+// ping every interval and, when one read of the socket has waited the idle limit,
+// cancels it, which the read reports as an error. Writes take turns, so a ping never
+// interleaves with a pong or a close frame.
 template <class Stream>
 class WsConnection final : public Connection {
+  using Clock = std::chrono::steady_clock;
+
+  // What the reads and the watcher share; the watcher keeps it until it notices the end.
+  struct Link {
+    Link(std::shared_ptr<ssl::context> c, std::unique_ptr<Stream> s)
+        : context(std::move(c)), stream(std::move(s)), timer(stream->get_executor()),
+          write_done(stream->get_executor(), Clock::time_point::max()) {}
+    std::shared_ptr<ssl::context> context;  // outlives the stream of a TLS connection
+    std::unique_ptr<Stream> stream;
+    asio::steady_timer timer;       // the watcher's
+    asio::steady_timer write_done;  // cancelled whenever a write ends
+    bool writing = false;
+    bool closed = false;  // our close frame is out: nothing follows it
+    std::optional<Clock::time_point> read_since;  // a socket read waits since then
+    bool idle = false;  // the watcher cancelled that read
+    bool over = false;  // released, or the read met its end: the watcher stops
+  };
+
  public:
   // `context` must outlive the stream of a TLS connection; null for plain ones.
-  WsConnection(std::shared_ptr<ssl::context> context, std::unique_ptr<Stream> stream, FrameReader reader)
-      : context_(std::move(context)), stream_(std::move(stream)), reader_(std::move(reader)) {}
+  WsConnection(std::shared_ptr<ssl::context> context, std::unique_ptr<Stream> stream, FrameReader reader,
+               std::optional<Keepalive> keepalive)
+      : link_(std::make_shared<Link>(std::move(context), std::move(stream))),
+        reader_(std::move(reader)),
+        watched_(keepalive.has_value()) {
+    if (keepalive) asio::co_spawn(link_->stream->get_executor(), watch(link_, *keepalive), asio::detached);
+  }
+
+  ~WsConnection() override {
+    if (!watched_) return;
+    finish();
+    beast::error_code ignored;
+    beast::get_lowest_layer(*link_->stream).socket().close(ignored);
+  }
 
   asio::awaitable<InboundItem> read() override {
+    InboundItem item = co_await read_item();
+    if (watched_ && item.kind != InboundItem::Kind::Text && item.kind != InboundItem::Kind::Other) finish();
+    co_return item;
+  }
+
+  bool ready() const override { return reader_.has_item(); }
+
+ private:
+  asio::awaitable<InboundItem> read_item() {
     for (;;) {
       if (std::optional<Inbound> in = reader_.next()) co_return co_await answer(*in);
       std::span<char> room = reader_.room();
-      auto [ec, n] = co_await stream_->async_read_some(asio::buffer(room.data(), room.size()), kAwait);
+      if (watched_) link_->read_since = Clock::now();
+      auto [ec, n] = co_await link_->stream->async_read_some(asio::buffer(room.data(), room.size()), kAwait);
+      link_->read_since.reset();
+      if (link_->idle) co_return InboundItem{InboundItem::Kind::Error, {}, {}};
       if (ec) {
         bool ended = ec == asio::error::eof || ec == ssl::error::stream_truncated;
         co_return InboundItem{ended ? InboundItem::Kind::End : InboundItem::Kind::Error, {}, {}};
@@ -70,15 +120,42 @@ class WsConnection final : public Connection {
     }
   }
 
-  bool ready() const override { return reader_.has_item(); }
+  // Stops the watcher.
+  void finish() {
+    link_->over = true;
+    link_->timer.cancel();
+    link_->write_done.cancel();
+  }
 
- private:
+  static asio::awaitable<void> watch(std::shared_ptr<Link> link, Keepalive keepalive) {
+    Clock::time_point next_ping = Clock::now() + keepalive.ping_interval;
+    while (!link->over) {
+      // Without a read under way the watcher looks again within the idle limit, so a
+      // read that starts meanwhile is never looked at late.
+      Clock::time_point since = link->read_since.value_or(Clock::now());
+      link->timer.expires_at(std::min(next_ping, since + keepalive.idle_limit));
+      co_await link->timer.async_wait(kAwait);
+      if (link->over) co_return;
+      const Clock::time_point now = Clock::now();
+      if (link->read_since && now - *link->read_since >= keepalive.idle_limit) {
+        link->idle = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(*link->stream).socket().cancel(ignored);
+        co_return;
+      }
+      if (now >= next_ping) {
+        next_ping = now + keepalive.ping_interval;
+        co_await send(*link, kPingOpcode, {});
+      }
+    }
+  }
+
   asio::awaitable<InboundItem> answer(const Inbound& in) {
     switch (in.kind) {
       case Inbound::Kind::Text:
         co_return InboundItem{InboundItem::Kind::Text, in.payload, {}};
       case Inbound::Kind::Ping:
-        if (!co_await send(kPongOpcode, in.payload)) co_return InboundItem{InboundItem::Kind::Error, {}, {}};
+        if (!co_await send(*link_, kPongOpcode, in.payload)) co_return InboundItem{InboundItem::Kind::Error, {}, {}};
         co_return InboundItem{InboundItem::Kind::Other, {}, {}};
       case Inbound::Kind::Binary:
       case Inbound::Kind::Pong:
@@ -96,9 +173,16 @@ class WsConnection final : public Connection {
     co_return InboundItem{InboundItem::Kind::Error, {}, {}};
   }
 
-  asio::awaitable<bool> send(unsigned opcode, std::string_view payload) {
+  // Writes one frame once any other write is done; none after a close frame.
+  static asio::awaitable<bool> send(Link& link, unsigned opcode, std::string_view payload) {
     std::string frame = client_frame(opcode, payload, new_mask());
-    auto [ec, n] = co_await asio::async_write(*stream_, asio::buffer(frame), kAwait);
+    while (link.writing) co_await link.write_done.async_wait(kAwait);
+    if (link.closed) co_return false;
+    link.closed = opcode == kCloseOpcode;
+    link.writing = true;
+    auto [ec, n] = co_await asio::async_write(*link.stream, asio::buffer(frame), kAwait);
+    link.writing = false;
+    link.write_done.cancel();
     co_return !ec;
   }
 
@@ -106,17 +190,18 @@ class WsConnection final : public Connection {
   asio::awaitable<void> close(std::optional<std::uint16_t> code) {
     std::string payload;
     if (code) payload = {static_cast<char>(*code >> 8), static_cast<char>(*code & 0xFF)};
-    co_await send(kCloseOpcode, payload);
+    co_await send(*link_, kCloseOpcode, payload);
     beast::error_code ignored;
-    beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(*link_->stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   static constexpr unsigned kCloseOpcode = 0x8;
+  static constexpr unsigned kPingOpcode = 0x9;
   static constexpr unsigned kPongOpcode = 0xA;
 
-  std::shared_ptr<ssl::context> context_;
-  std::unique_ptr<Stream> stream_;
+  std::shared_ptr<Link> link_;
   FrameReader reader_;
+  bool watched_;
 };
 
 // Sends the upgrade request and checks the answer as a client must: HTTP/1.1 101,
@@ -166,30 +251,48 @@ std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust) {
 
 class BeastConnector final : public Connector {
  public:
-  BeastConnector(TlsTrust trust, std::optional<ProxyEndpoint> proxy, std::chrono::milliseconds tunnel_reply_time)
-      : trust_(std::move(trust)), proxy_(std::move(proxy)), tunnel_reply_time_(tunnel_reply_time) {}
+  BeastConnector(TlsTrust trust, std::optional<ProxyEndpoint> proxy, std::chrono::milliseconds tunnel_reply_time,
+                 ConnectionLimits limits)
+      : trust_(std::move(trust)), proxy_(std::move(proxy)), tunnel_reply_time_(tunnel_reply_time),
+        limits_(limits) {}
 
   asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) override {
     auto executor = co_await asio::this_coro::executor;
-    if (request.tls) co_return co_await open_tls(executor, request);
-    co_return co_await open_plain(executor, request);
+    Deadline deadline;
+    if (limits_.handshake_timeout) deadline = Clock::now() + *limits_.handshake_timeout;
+    if (request.tls) co_return co_await open_tls(executor, request, deadline);
+    co_return co_await open_plain(executor, request, deadline);
   }
 
  private:
   using PlainStream = beast::tcp_stream;
   using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+  using Clock = std::chrono::steady_clock;
+  // When the attempt must be over; none without a handshake time-out.
+  using Deadline = std::optional<Clock::time_point>;
+
+  // Every operation on the TCP stream from here on ends by `deadline` (none: no limit).
+  static void limit(beast::tcp_stream& stream, Deadline deadline) {
+    if (deadline) {
+      stream.expires_at(*deadline);
+    } else {
+      stream.expires_never();
+    }
+  }
 
   asio::awaitable<std::unique_ptr<Connection>> open_plain(asio::any_io_executor executor,
-                                                           const HandshakeRequest& request) const {
+                                                           const HandshakeRequest& request, Deadline deadline) const {
     auto stream = std::make_unique<PlainStream>(executor);
-    if (!co_await reach(*stream, request)) co_return nullptr;
+    if (!co_await reach(*stream, request, deadline)) co_return nullptr;
     FrameReader reader;
     if (!co_await upgrade(*stream, request, reader)) co_return nullptr;
-    co_return std::make_unique<WsConnection<PlainStream>>(nullptr, std::move(stream), std::move(reader));
+    stream->expires_never();
+    co_return std::make_unique<WsConnection<PlainStream>>(nullptr, std::move(stream), std::move(reader),
+                                                          limits_.keepalive);
   }
 
   asio::awaitable<std::unique_ptr<Connection>> open_tls(asio::any_io_executor executor,
-                                                         const HandshakeRequest& request) {
+                                                         const HandshakeRequest& request, Deadline deadline) {
     if (!tls_context_tried_) {  // once per connector, not per attempt
       tls_context_ = make_tls_context(trust_);
       tls_context_tried_ = true;
@@ -198,7 +301,7 @@ class BeastConnector final : public Connector {
     if (!context) co_return nullptr;
     auto stream = std::make_unique<TlsStream>(executor, *context);
     stream->set_verify_callback(ssl::host_name_verification(request.host));
-    if (!co_await reach(beast::get_lowest_layer(*stream), request)) co_return nullptr;
+    if (!co_await reach(beast::get_lowest_layer(*stream), request, deadline)) co_return nullptr;
     // Server name indication, except for an address literal.
     if (!is_ip_literal(request.host) && SSL_set_tlsext_host_name(stream->native_handle(), request.host.c_str()) != 1) {
       co_return nullptr;
@@ -206,29 +309,35 @@ class BeastConnector final : public Connector {
     if (auto [ec] = co_await stream->async_handshake(ssl::stream_base::client, kAwait); ec) co_return nullptr;
     FrameReader reader;
     if (!co_await upgrade(*stream, request, reader)) co_return nullptr;
-    co_return std::make_unique<WsConnection<TlsStream>>(std::move(context), std::move(stream), std::move(reader));
+    beast::get_lowest_layer(*stream).expires_never();
+    co_return std::make_unique<WsConnection<TlsStream>>(std::move(context), std::move(stream), std::move(reader),
+                                                        limits_.keepalive);
   }
 
   // A TCP connection to the service, or to the proxy with a tunnel to the service.
-  // Name resolution of the service is then the proxy's business.
-  asio::awaitable<bool> reach(beast::tcp_stream& stream, const HandshakeRequest& request) const {
+  // Name resolution of the service is then the proxy's business. From the TCP connection
+  // on, the stream's operations end by the deadline.
+  asio::awaitable<bool> reach(beast::tcp_stream& stream, const HandshakeRequest& request, Deadline deadline) const {
     const std::string& host = proxy_ ? proxy_->host : request.host;
     std::uint16_t port = proxy_ ? proxy_->port : request.port;
     tcp::resolver resolver(stream.get_executor());
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
     if (resolve_ec) co_return false;
+    limit(stream, deadline);
     if (auto [ec, ep] = co_await stream.async_connect(endpoints, kAwait); ec) co_return false;
     // A pong (or a close) goes out at once rather than after the peer's delayed ACK.
     beast::error_code nodelay_ec;
     stream.socket().set_option(tcp::no_delay(true), nodelay_ec);
     if (!proxy_) co_return true;
-    co_return co_await open_tunnel(stream, request);
+    co_return co_await open_tunnel(stream, request, deadline);
   }
 
   // CONNECT host:port; the proxy sees that line and Host, never the handshake's headers.
-  // A proxy that does not answer in time fails the attempt.
-  asio::awaitable<bool> open_tunnel(beast::tcp_stream& stream, const HandshakeRequest& request) const {
-    stream.expires_after(tunnel_reply_time_);
+  // A proxy that does not answer in time (or by the attempt's deadline) fails the attempt.
+  asio::awaitable<bool> open_tunnel(beast::tcp_stream& stream, const HandshakeRequest& request,
+                                    Deadline deadline) const {
+    const Clock::time_point reply_by = Clock::now() + tunnel_reply_time_;
+    stream.expires_at(deadline ? std::min(*deadline, reply_by) : reply_by);
     std::string ask = connect_request(request.host, request.port, proxy_->authorization);
     if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(ask), kAwait); ec) co_return false;
     std::string received;
@@ -239,7 +348,7 @@ class BeastConnector final : public Connector {
       received.append(chunk.data(), n);
       ConnectReply reply = judge_connect_reply(received);
       if (reply == ConnectReply::Incomplete) continue;
-      stream.expires_never();
+      limit(stream, deadline);
       co_return reply == ConnectReply::Established;
     }
   }
@@ -249,13 +358,14 @@ class BeastConnector final : public Connector {
   bool tls_context_tried_ = false;
   std::optional<ProxyEndpoint> proxy_;
   std::chrono::milliseconds tunnel_reply_time_;
+  ConnectionLimits limits_;
 };
 
 }  // namespace
 
 std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy,
-                                                std::chrono::milliseconds tunnel_reply_time) {
-  return std::make_shared<BeastConnector>(std::move(trust), std::move(proxy), tunnel_reply_time);
+                                                std::chrono::milliseconds tunnel_reply_time, ConnectionLimits limits) {
+  return std::make_shared<BeastConnector>(std::move(trust), std::move(proxy), tunnel_reply_time, limits);
 }
 
 }  // namespace zelo::mq

@@ -54,6 +54,21 @@ MqClientBuilder& MqClientBuilder::proxies(ProxySettings settings) {
   return *this;
 }
 
+MqClientBuilder& MqClientBuilder::keepalive(Keepalive settings) {
+  keepalive_ = settings;
+  return *this;
+}
+
+MqClientBuilder& MqClientBuilder::handshake_timeout(std::chrono::milliseconds limit) {
+  handshake_timeout_ = limit;
+  return *this;
+}
+
+MqClientBuilder& MqClientBuilder::report_connections(bool on) {
+  report_connections_ = on;
+  return *this;
+}
+
 std::expected<MqClient, MqError> MqClientBuilder::build() const {
   // Options not set are read from the process environment.
   const EnvironmentReader env = process_environment();
@@ -75,16 +90,25 @@ std::expected<MqClient, MqError> MqClientBuilder::build() const {
   std::optional<std::string> ca_file = ca_file_ ? *ca_file_ : usable_variable(env, "SSL_CERT_FILE", VariableContent::bytes);
   ProxySettings proxies = proxies_ ? *proxies_ : proxy_settings_from(env);
 
-  return MqClient(std::move(url), std::move(*key), std::move(filter), std::move(ca_file), std::move(proxies));
+  using namespace std::chrono_literals;
+  if (keepalive_ && (keepalive_->ping_interval <= 0ms || keepalive_->idle_limit <= 0ms)) {
+    return std::unexpected(MqError{MqError::Kind::Config, "Keepalive intervals must be positive"});
+  }
+  if (handshake_timeout_ && *handshake_timeout_ <= 0ms) {
+    return std::unexpected(MqError{MqError::Kind::Config, "The handshake time-out must be positive"});
+  }
+  MqClient::ConnectionOptions options{keepalive_, handshake_timeout_, report_connections_};
+  return MqClient(std::move(url), std::move(*key), std::move(filter), std::move(ca_file), std::move(proxies), options);
 }
 
 MqClient::MqClient(std::string uri, std::string api_key, DeviceFilter filter, std::optional<std::string> ca_file,
-                   ProxySettings proxies)
+                   ProxySettings proxies, ConnectionOptions options)
     : uri_(std::move(uri)),
       api_key_(std::move(api_key)),
       device_filter_(std::move(filter)),
       ca_file_(std::move(ca_file)),
       proxies_(std::move(proxies)),
+      options_(options),
       running_(std::make_shared<std::atomic<bool>>(false)) {}
 
 std::expected<EventReceiver, MqError> MqClient::connect(const boost::asio::any_io_executor& executor) {
@@ -101,14 +125,18 @@ std::expected<EventReceiver, MqError> detail::ClientAccess::connect(MqClient& cl
   if (!seams.connector) {
     auto proxy = parse_proxy_url(proxy_for(client.proxies_, request->tls ? "wss" : "ws", request->host));
     if (!proxy) return std::unexpected(MqError{MqError::Kind::Connection, "Invalid proxy: " + proxy.error()});
-    seams.connector = make_beast_connector(TlsTrust{client.ca_file_}, std::move(*proxy));
+    ConnectionLimits limits{client.options_.keepalive, client.options_.handshake_timeout};
+    seams.connector = make_beast_connector(TlsTrust{client.ca_file_}, std::move(*proxy), kConnectReplyTime, limits);
   }
   if (!seams.delay) seams.delay = make_timer_delay();
 
   auto [sender, receiver] = make_event_channel(kChannelCapacity);
   client.running_->exchange(true);
-  start_connection_task(executor, TaskInputs{std::move(*request), client.running_, std::move(sender), client.device_filter_},
-                        std::move(seams));
+  TaskInputs inputs{std::move(*request), client.running_, std::move(sender), client.device_filter_,
+                    client.options_.report_connections};
+  // The keepalive's pings go out beside the task's reads: both then run on one strand.
+  const bool strand = client.options_.keepalive.has_value();
+  start_connection_task(executor, std::move(inputs), std::move(seams), strand);
   return std::move(receiver);
 }
 
@@ -120,6 +148,7 @@ MqClient& MqClient::operator=(MqClient&& other) noexcept {
     device_filter_ = std::move(other.device_filter_);
     ca_file_ = std::move(other.ca_file_);
     proxies_ = std::move(other.proxies_);
+    options_ = other.options_;
     running_ = std::move(other.running_);
   }
   return *this;

@@ -15,6 +15,7 @@
 #include "handshake_request.hpp"
 #include "http_connect.hpp"
 #include "proxy_endpoint.hpp"
+#include "zelo/mq/client.hpp"
 
 namespace zelo::mq {
 
@@ -66,10 +67,19 @@ struct TlsTrust {
   std::optional<std::string> ca_file;
 };
 
+// What the connector adds to the bare protocol, each off when not set: pings and the
+// idle limit on an open connection (which then must be read on a strand, the pings
+// going out beside the reads), and a time limit on the whole attempt after resolving.
+struct ConnectionLimits {
+  std::optional<Keepalive> keepalive;
+  std::optional<std::chrono::milliseconds> handshake_timeout;
+};
+
 // Connects directly, or through `proxy` with an HTTP CONNECT tunnel when one is given,
 // whose answer must arrive within `tunnel_reply_time`.
 std::shared_ptr<Connector> make_beast_connector(TlsTrust trust, std::optional<ProxyEndpoint> proxy = std::nullopt,
-                                                std::chrono::milliseconds tunnel_reply_time = kConnectReplyTime);
+                                                std::chrono::milliseconds tunnel_reply_time = kConnectReplyTime,
+                                                ConnectionLimits limits = {});
 
 namespace detail {
 // What MqClient::connect uses instead of the Beast connector and the timer.

@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -81,6 +82,10 @@ asio::awaitable<void> run_connection_task(TaskInputs task, detail::ConnectSeams 
       co_await seams.delay->wait(kReconnectDelay);
       continue;
     }
+    if (task.report_connections && !task.sender.mark_connected()) {
+      task.running->exchange(false);  // the receiver is gone
+      co_return;
+    }
     co_await read_loop(*connection, task, *seams.delay);
     if (!task.running->load()) co_return;
     // The connection stays open during the pause and is released after it.
@@ -88,9 +93,11 @@ asio::awaitable<void> run_connection_task(TaskInputs task, detail::ConnectSeams 
   }
 }
 
-void start_connection_task(const asio::any_io_executor& executor, TaskInputs inputs, detail::ConnectSeams seams) {
+void start_connection_task(const asio::any_io_executor& executor, TaskInputs inputs, detail::ConnectSeams seams,
+                           bool on_strand) {
   auto running = inputs.running;
-  asio::co_spawn(executor, run_connection_task(std::move(inputs), std::move(seams)),
+  const asio::any_io_executor where = on_strand ? asio::any_io_executor(asio::make_strand(executor)) : executor;
+  asio::co_spawn(where, run_connection_task(std::move(inputs), std::move(seams)),
                  [running](const std::exception_ptr& error) {
                    // Only an exception (e.g. out of memory) gets here early; the task is over.
                    if (error) running->exchange(false);

@@ -1,7 +1,8 @@
 #pragma once
 // The connection task: connect, read and deliver, reconnect after a pause, until
 // `running` is cleared. The pauses (between attempts, and while the channel is full)
-// go through the ReconnectDelay seam.
+// go through the ReconnectDelay seam. With `report_connections` each opened connection
+// is marked in the channel before its events.
 
 #include <atomic>
 #include <chrono>
@@ -30,12 +31,13 @@ struct TaskInputs {
   std::shared_ptr<std::atomic<bool>> running;
   EventSender sender;
   DeviceFilter filter;
+  bool report_connections = false;
 };
 
 boost::asio::awaitable<void> run_connection_task(TaskInputs inputs, detail::ConnectSeams seams);
 
-// Spawns the task on `executor`; nobody waits for it.
+// Spawns the task on `executor`, or on a strand of it; nobody waits for it.
 void start_connection_task(const boost::asio::any_io_executor& executor, TaskInputs inputs,
-                           detail::ConnectSeams seams);
+                           detail::ConnectSeams seams, bool on_strand = false);
 
 }  // namespace zelo::mq

@@ -4,9 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -69,6 +71,10 @@ struct ChannelState {
   // Queued events are queue[taken...]; those before `taken` went out through recv.
   std::vector<MqEvent> queue;
   std::size_t taken = 0;
+  // Events taken since the channel began, and the connection marks not yet reported,
+  // each as the number of events queued before it since the channel began.
+  std::uint64_t taken_total = 0;
+  std::deque<std::uint64_t> marks;
   std::size_t senders = 1;
   const std::size_t capacity;
   bool receiver_alive = true;
@@ -96,6 +102,13 @@ struct ChannelState {
   }
 
   bool has_events() const { return taken < queue.size(); }
+  std::size_t queued() const { return queue.size() - taken; }
+  // Every event before the first mark has been taken.
+  bool mark_due() const { return !marks.empty() && marks.front() == taken_total; }
+  // The events that may go out in one batch: those before the next mark.
+  std::size_t takeable() const {
+    return marks.empty() ? queued() : static_cast<std::size_t>(std::min<std::uint64_t>(queued(), marks.front() - taken_total));
+  }
 
   bool take_wake() {
     if (!woken.exchange(false)) return false;
@@ -109,6 +122,10 @@ struct ChannelState {
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
       if (take_wake()) return RecvStatus::Woken;
+      if (mark_due()) {
+        marks.pop_front();
+        return RecvStatus::Connected;
+      }
       if (has_events()) return RecvStatus::Event;
       if (senders == 0) return RecvStatus::Closed;
       waiting = true;
@@ -116,7 +133,7 @@ struct ChannelState {
       const bool timed_out = !sleep(deadline);
       lock.lock();
       waiting = false;  // also after a time-out or a spurious wake-up
-      if (timed_out && !woken.load() && !has_events() && senders != 0) return RecvStatus::TimedOut;
+      if (timed_out && !woken.load() && !has_events() && marks.empty() && senders != 0) return RecvStatus::TimedOut;
     }
   }
 
@@ -199,6 +216,15 @@ bool EventSender::push_all(std::vector<MqEvent>& events) {
   return alive;
 }
 
+bool EventSender::mark_connected() {
+  if (!state_) return false;
+  return state_->update([&] {
+    if (!state_->receiver_alive) return false;
+    state_->marks.push_back(state_->taken_total + state_->queued());
+    return true;
+  });
+}
+
 bool EventSender::has_room() const {
   if (!state_ || state_->capacity == 0) return true;
   std::lock_guard lock(state_->mutex);
@@ -234,6 +260,7 @@ EventReceiver::~EventReceiver() {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     state_->taken = 0;
+    state_->marks.clear();
     dropped.swap(state_->queue);
   }
 }  // queued events are freed outside the lock
@@ -251,6 +278,7 @@ Received EventReceiver::recv_until(std::optional<std::chrono::steady_clock::time
   RecvStatus status = s.wait_locked(lock, deadline);
   if (status != RecvStatus::Event) return {status, std::nullopt};
   Received r{RecvStatus::Event, std::move(s.queue[s.taken++])};
+  ++s.taken_total;
   if (!s.has_events()) {
     s.queue.clear();
     s.taken = 0;
@@ -270,7 +298,13 @@ RecvStatus EventReceiver::recv_batch(std::vector<MqEvent>& batch) {
   std::unique_lock lock(s.mutex);
   RecvStatus status = s.wait_locked(lock, std::nullopt);
   if (status != RecvStatus::Event) return status;
-  if (s.taken == 0) {
+  const std::size_t count = s.takeable();
+  s.taken_total += count;
+  if (count < s.queued()) {  // up to a connection mark; the rest stays
+    auto first = s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken);
+    batch.assign(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    s.taken += count;
+  } else if (s.taken == 0) {
     batch.swap(s.queue);  // the two buffers take turns, so neither is reallocated
   } else {
     batch.assign(std::make_move_iterator(s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken)),

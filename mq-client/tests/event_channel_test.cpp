@@ -124,6 +124,51 @@ TEST(EventChannelTest, ABatchTakesEverythingQueuedInOrderAndNothingOnAWakeOrTheE
   EXPECT_TRUE(batch.empty());
 }
 
+// A connection mark comes out in its place: after the events queued before it, both
+// for single takes and for batches, which stop at it; it also wakes a waiting receiver.
+TEST(EventChannelTest, ConnectionMarksComeOutInTheirPlaceAndSplitBatches) {
+  auto [sender, receiver] = make_event_channel();
+  ASSERT_TRUE(sender.mark_connected());
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(sender.push(property_event(i)));
+  ASSERT_TRUE(sender.mark_connected());
+  ASSERT_TRUE(sender.push(property_event(4)));
+  ASSERT_TRUE(sender.mark_connected());
+  ASSERT_TRUE(sender.mark_connected());
+
+  std::vector<std::string> seen;
+  std::vector<MqEvent> batch;
+  auto take_batch = [&] {
+    RecvStatus status = receiver.recv_batch(batch);
+    if (status == RecvStatus::Connected) seen.push_back("connected");
+    if (status == RecvStatus::Event) seen.push_back("batch of " + std::to_string(batch.size()));
+    return status;
+  };
+  ASSERT_EQ(take_batch(), RecvStatus::Connected);
+  ASSERT_EQ(receiver.recv_for(0s).status, RecvStatus::Event);  // 1 on its own
+  ASSERT_EQ(take_batch(), RecvStatus::Event);                   // 2 and 3, not 4
+  EXPECT_EQ(std::get<DevicePropertyChange>(batch.back()).status.at(0).value, 3);
+  ASSERT_EQ(take_batch(), RecvStatus::Connected);
+  ASSERT_EQ(take_batch(), RecvStatus::Event);
+  ASSERT_EQ(take_batch(), RecvStatus::Connected);
+  ASSERT_EQ(take_batch(), RecvStatus::Connected);
+  EXPECT_EQ(seen, (std::vector<std::string>{"connected", "batch of 2", "connected", "batch of 1", "connected",
+                                            "connected"}));
+  EXPECT_EQ(receiver.recv_for(0s).status, RecvStatus::TimedOut);
+
+  std::thread marker([&sender] { sender.mark_connected(); });
+  EXPECT_EQ(receiver.recv_for(kBound).status, RecvStatus::Connected) << "a mark wakes a waiting receiver";
+  marker.join();
+  { EventSender gone = std::move(sender); }
+  EXPECT_EQ(receiver.recv().status, RecvStatus::Closed);
+}
+
+TEST(EventChannelTest, MarkingFailsOnceTheReceiverIsDropped) {
+  auto [sender, receiver] = make_event_channel();
+  ASSERT_TRUE(sender.mark_connected());
+  { EventReceiver dropped = std::move(receiver); }
+  EXPECT_FALSE(sender.mark_connected());
+}
+
 TEST(EventChannelTest, SingleTakesFromAQueueThatNeverEmptiesKeepOrder) {
   auto [sender, receiver] = make_event_channel();
   int pushed = 0;

@@ -9,7 +9,43 @@
 
 namespace zelo::mqtt {
 
-void CappedSleeper::sleep(std::chrono::milliseconds duration) { real_.sleep(std::min(duration, cap_)); }
+void CappedSleeper::sleep(std::chrono::milliseconds duration) { inner_->sleep(std::min(duration, cap_)); }
+
+namespace {
+
+class OwnApiPlatform final : public Platform {
+ public:
+  explicit OwnApiPlatform(const cli::Environment& env) : env_(env), sleeper_(kMaxRetryWait) {}
+
+  Result<void> open() {
+    auto api = cli::ApiClient::create(env_, sleeper_);
+    if (!api) return std::unexpected(api.error());
+    api_.emplace(std::move(*api));
+    platform_.emplace(*api_, sleeper_, env_);
+    return {};
+  }
+
+  Result<json::Value> devices(const std::optional<std::string>& home) override { return platform_->devices(home); }
+  Result<json::Value> device_detail(const std::string& id) override { return platform_->device_detail(id); }
+  Result<json::Value> model(const std::string& id) override { return platform_->model(id); }
+  Result<json::Value> control(const std::string& id, const json::Value& properties) override {
+    return platform_->control(id, properties);
+  }
+
+ private:
+  const cli::Environment& env_;
+  CappedSleeper sleeper_;
+  std::optional<cli::ApiClient> api_;
+  std::optional<ApiPlatform> platform_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Platform>> make_own_api_platform(const cli::Environment& env) {
+  auto platform = std::make_unique<OwnApiPlatform>(env);
+  if (auto opened = platform->open(); !opened) return std::unexpected(opened.error());
+  return platform;
+}
 
 Result<json::Value> ApiPlatform::devices(const std::optional<std::string>& home) {
   cli::CommandArgs args;

@@ -10,13 +10,18 @@
 namespace zelo::mqtt {
 
 // Waits asked for by the client, capped: one retry-after never holds the bridge longer.
+// They are taken by `inner`, or for real.
 class CappedSleeper final : public cli::Sleeper {
  public:
-  explicit CappedSleeper(std::chrono::milliseconds cap) : cap_(cap) {}
+  explicit CappedSleeper(std::chrono::milliseconds cap) : cap_(cap), inner_(&real_) {}
+  CappedSleeper(std::chrono::milliseconds cap, cli::Sleeper& inner) : cap_(cap), inner_(&inner) {}
+  CappedSleeper(const CappedSleeper&) = delete;
+  CappedSleeper& operator=(const CappedSleeper&) = delete;
   void sleep(std::chrono::milliseconds duration) override;
  private:
   std::chrono::milliseconds cap_;
   cli::RealSleeper real_;
+  cli::Sleeper* inner_;
 };
 
 inline constexpr std::chrono::seconds kMaxRetryWait{60};
@@ -36,6 +41,10 @@ class ApiPlatform final : public Platform {
   cli::Sleeper& sleeper_;
   const cli::Environment& env_;
 };
+
+// A platform with an OpenAPI client (and capped sleeper) of its own, for a thread of
+// its own; `env` must outlive it.
+Result<std::unique_ptr<Platform>> make_own_api_platform(const cli::Environment& env);
 
 // One snapshot of a camera (the ipc_pic_fetch conversation), on a client of its own;
 // the URL of the first picture, or an error.

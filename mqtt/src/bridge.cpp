@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <utility>
+
 #include "command.hpp"
 #include "discovery.hpp"
 #include "light.hpp"
@@ -262,7 +264,7 @@ void Bridge::message(const MqttMessage& m) {
       run_set(*entry, m.payload);
       break;
     case CommandKind::Get:
-      run_get(*entry);
+      send({CommandRequest::Kind::Read, entry->device.id, {}});
       break;
     case CommandKind::LightSet:
       run_light_set(*entry, m.payload);
@@ -277,9 +279,12 @@ void Bridge::message(const MqttMessage& m) {
   }
 }
 
-void Bridge::send_control(Entry& entry, const json::Value& properties) {
-  auto result = platform_.control(entry.device.id, properties);
-  if (!result) command_failed(entry.device.id, "", result.error().message());
+void Bridge::send(CommandRequest request) {
+  if (send_command) {
+    send_command(std::move(request));
+  } else {
+    command_done(send_command_request(platform_, std::move(request)));
+  }
 }
 
 void Bridge::run_set(Entry& entry, const std::string& payload) {
@@ -288,7 +293,7 @@ void Bridge::run_set(Entry& entry, const std::string& payload) {
     command_failed(entry.device.id, properties.error().code, properties.error().message);
     return;
   }
-  send_control(entry, *properties);
+  send({CommandRequest::Kind::Control, entry.device.id, std::move(*properties)});
 }
 
 void Bridge::run_light_set(Entry& entry, const std::string& payload) {
@@ -302,23 +307,36 @@ void Bridge::run_light_set(Entry& entry, const std::string& payload) {
     command_failed(entry.device.id, properties.error().code, properties.error().message);
     return;
   }
-  send_control(entry, *properties);
+  send({CommandRequest::Kind::Control, entry.device.id, std::move(*properties)});
 }
 
-void Bridge::run_get(Entry& entry) {
-  auto result = platform_.device_detail(entry.device.id);
+void Bridge::command_done(const CommandOutcome& outcome) {
+  const std::string& id = outcome.request.device_id;
+  const Result<json::Value>& result = outcome.result;
   if (!result) {
-    command_failed(entry.device.id, "", result.error().message());
+    command_failed(id, "", result.error().message());
     return;
   }
+  if (outcome.request.kind != CommandRequest::Kind::Read) return;
+  Entry* entry = find_by_id(id);
+  if (entry == nullptr) return;  // removed meanwhile
   if (auto fresh = parse_device(*result)) {
-    merge_status_list(entry.device.state, (*result)["status"]);
-    if (fresh->online != entry.device.online) {
-      entry.device.online = fresh->online;
-      publish_availability(entry);
+    merge_status_list(entry->device.state, (*result)["status"]);
+    if (fresh->online != entry->device.online) {
+      entry->device.online = fresh->online;
+      publish_availability(*entry);
     }
   }
-  publish_state(entry);
+  publish_state(*entry);
+}
+
+Result<void> Bridge::event_stream_connected() {
+  if (!std::exchange(stream_connected_before_, true)) {
+    log_.info("event stream connected");
+    return {};
+  }
+  log_.info("event stream reconnected: reading the account again");
+  return read_account();
 }
 
 void Bridge::events(const std::vector<mq::MqEvent>& events) {

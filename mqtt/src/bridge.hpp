@@ -2,7 +2,9 @@
 // The bridge's core: its cache of the account (devices, models, states), what it
 // publishes for them, and how it answers the broker, the event stream and commands.
 // Every call comes from one thread (the program's loop); the MQTT client and the
-// platform are interfaces, so this is tested with fakes.
+// platform are interfaces, so this is tested with fakes. Commands are checked here;
+// their platform requests may be sent elsewhere (send_command) and their outcomes
+// come back through command_done().
 
 #include <functional>
 #include <map>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_request.hpp"
 #include "device.hpp"
 #include "log.hpp"
 #include "mqtt_client.hpp"
@@ -42,6 +45,12 @@ class Bridge {
   void disconnected();
   void message(const MqttMessage& message);
   void events(const std::vector<mq::MqEvent>& events);
+  // The event stream has (re)connected. After the first connection, events sent while
+  // it was away are lost: the account is read again and what changed published.
+  Result<void> event_stream_connected();
+  // A command's request has been answered: a failure goes to the bridge event topic
+  // (never sent again), a read's answer becomes the device's state.
+  void command_done(const CommandOutcome& outcome);
   // A snapshot asked for by a camera's button is done.
   void snapshot_taken(const std::string& device_id, const Result<std::string>& url);
   // Publishes the bridge offline; call before the clean disconnect.
@@ -49,6 +58,9 @@ class Bridge {
 
   // Asked to take a camera's snapshot; the program runs it off the loop.
   std::function<void(const std::string& device_id)> request_snapshot;
+  // Sends a checked command's request, in the order of its device, and hands the
+  // outcome to command_done() on the loop. Not set: sent at once through the platform.
+  std::function<void(CommandRequest request)> send_command;
 
   bool is_connected() const { return connected_; }
   std::size_t device_count() const { return devices_.size(); }
@@ -77,9 +89,8 @@ class Bridge {
   void publish_all();
 
   void run_set(Entry& entry, const std::string& payload);
-  void run_get(Entry& entry);
   void run_light_set(Entry& entry, const std::string& payload);
-  void send_control(Entry& entry, const json::Value& properties);
+  void send(CommandRequest request);
   std::shared_ptr<const ThingModel> model_for(const Device& device);
 
   BridgeSettings settings_;
@@ -92,6 +103,7 @@ class Bridge {
   std::map<std::string, std::shared_ptr<const ThingModel>> models_;  // by product
   bool connected_ = false;
   bool account_read_ = false;
+  bool stream_connected_before_ = false;
 };
 
 }  // namespace zelo::mqtt

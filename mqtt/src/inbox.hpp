@@ -1,6 +1,6 @@
 #pragma once
 // What reaches the bridge's loop from the other threads (the MQTT client's, the event
-// stream's, the signal watcher's, snapshots), in arrival order.
+// stream's, the signal watcher's, commands', snapshots), in arrival order.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "command_request.hpp"
 #include "mqtt_client.hpp"
 #include "zelo/mq/event.hpp"
 
@@ -25,7 +26,11 @@ struct BrokerDown {
 struct EventBatch {
   std::vector<mq::MqEvent> events;
 };
+struct EventStreamConnected {};  // each connection, the first included
 struct EventStreamEnded {};
+struct CommandDone {
+  CommandOutcome outcome;
+};
 struct SnapshotDone {
   std::string device_id;
   cli::Result<std::string> url;
@@ -34,7 +39,8 @@ struct StopRequested {
   int signal = 0;
 };
 
-using InboxItem = std::variant<BrokerUp, BrokerDown, MqttMessage, EventBatch, EventStreamEnded, SnapshotDone, StopRequested>;
+using InboxItem = std::variant<BrokerUp, BrokerDown, MqttMessage, EventBatch, EventStreamConnected, EventStreamEnded,
+                               CommandDone, SnapshotDone, StopRequested>;
 
 class Inbox {
  public:

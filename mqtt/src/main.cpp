@@ -15,6 +15,7 @@
 #include "api/api_client.hpp"
 #include "api_platform.hpp"
 #include "bridge.hpp"
+#include "command_queues.hpp"
 #include "inbox.hpp"
 #include "mosquitto_client.hpp"
 #include "options.hpp"
@@ -34,6 +35,8 @@ constexpr int kExitUsage = 2;
 constexpr std::chrono::seconds kRetryRead{30};
 // Events read from the stream but not yet bridged; past this the stream waits.
 constexpr std::size_t kMaxWaitingEvents = 4096;
+// The longest one attempt to reach the message service may take.
+constexpr std::chrono::seconds kHandshakeTimeout{30};
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "zelo-mqtt: %s\n", message.c_str());
@@ -75,6 +78,11 @@ int run(std::span<const std::string_view> args) {
   builder.ca_file(usable_variable(env, "SSL_CERT_FILE", VariableContent::bytes));
   builder.proxies(proxy_settings_from(env));
   if (auto url = usable_variable(env, "ZELO_MQ_URL")) builder.uri(std::move(*url));
+  // A silent connection is found out and replaced, and every reconnect is reported so
+  // that what was missed meanwhile is read again.
+  builder.keepalive();
+  builder.handshake_timeout(kHandshakeTimeout);
+  builder.report_connections();
   auto mq_client = builder.build();
   if (!mq_client) return usage_error(mq_client.error().display());
 
@@ -103,6 +111,16 @@ int run(std::span<const std::string_view> args) {
   settings.retain = options->retain;
   settings.home = options->home;
   Bridge bridge(settings, mqtt, platform, log);
+
+  // Commands' requests go out on these threads, each with a client of its own, so a
+  // slow platform holds up neither the loop nor other devices.
+  CommandQueues commands(kCommandThreads, [&env] { return make_own_api_platform(env); });
+  bridge.send_command = [&](CommandRequest request) {
+    const std::string device = request.device_id;
+    commands.submit(device, [&inbox, request = std::move(request)](Platform& p) mutable {
+      inbox.push(CommandDone{send_command_request(p, std::move(request))});
+    });
+  };
 
   std::vector<std::thread> snapshots;
   bridge.request_snapshot = [&](const std::string& id) {
@@ -162,6 +180,9 @@ int run(std::span<const std::string_view> args) {
               return;
             case mq::RecvStatus::Woken:
               return;
+            case mq::RecvStatus::Connected:
+              inbox.push(EventStreamConnected{});
+              break;
             case mq::RecvStatus::TimedOut:
               break;
           }
@@ -197,6 +218,13 @@ int run(std::span<const std::string_view> args) {
             bridge.message(v);
           } else if constexpr (std::is_same_v<T, EventBatch>) {
             bridge.events(v.events);
+          } else if constexpr (std::is_same_v<T, EventStreamConnected>) {
+            if (auto read = bridge.event_stream_connected(); !read) {
+              log.warning("re-reading the account failed: " + read.error().message());
+              next_read = std::min(next_read, std::chrono::steady_clock::now() + kRetryRead);
+            }
+          } else if constexpr (std::is_same_v<T, CommandDone>) {
+            bridge.command_done(v.outcome);
           } else if constexpr (std::is_same_v<T, EventStreamEnded>) {
             log.error("the event stream ended (the message service refused the client)");
             exit_code = kExitRuntime;
@@ -211,6 +239,7 @@ int run(std::span<const std::string_view> args) {
         *item);
   }
 
+  commands.stop();
   bridge.stop();
   mqtt.stop();
   mq_client->stop();

@@ -214,6 +214,22 @@ TEST_F(BridgeTest, RefreshPublishesOnlyWhatChanged) {
   EXPECT_EQ(bridge.device_count(), 4u) << "a failed read keeps the cache";
 }
 
+// Events sent while the event stream was away are lost: every connection after the
+// first reads the account again and publishes only what changed.
+TEST_F(BridgeTest, AReconnectOfTheEventStreamRereadsTheAccountAndPublishesWhatChanged) {
+  start();
+  ASSERT_TRUE(bridge.event_stream_connected());
+  EXPECT_TRUE(platform.requests.empty()) << "the first connection follows the first read";
+  platform.account["devices"][1]["status"][0]["value"] = true;  // plug-01 switch_1, missed
+  ASSERT_TRUE(bridge.event_stream_connected());
+  EXPECT_EQ(platform.requests, (std::vector<std::string>{"devices"}));
+  ASSERT_EQ(mqtt.published.size(), 1u);
+  EXPECT_EQ(last_json("zelo/plug-01")["switch_1"], true);
+  platform.fail_devices = true;
+  EXPECT_FALSE(bridge.event_stream_connected());
+  EXPECT_EQ(bridge.device_count(), 4u);
+}
+
 TEST_F(BridgeTest, StopPublishesTheBridgeOffline) {
   start();
   bridge.stop();

@@ -1,8 +1,12 @@
 #pragma once
 // A broker client and a platform for the bridge's tests: what is published and
-// requested is recorded, answers are scripted.
+// requested is recorded, answers are scripted. The platform may be used from several
+// threads (commands' requests run off the loop); set its answers before they start.
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,34 +65,66 @@ class FakeMqttClient final : public MqttClient {
 class FakePlatform final : public Platform {
  public:
   Result<json::Value> devices(const std::optional<std::string>& home) override {
-    requests.push_back("devices" + (home ? " " + *home : std::string()));
+    record("devices" + (home ? " " + *home : std::string()));
     if (fail_devices) return std::unexpected(Error::plain("network down"));
     return account["devices"];
   }
   Result<json::Value> device_detail(const std::string& id) override {
-    requests.push_back("detail " + id);
+    record("detail " + id);
     for (const json::Value& d : account["devices"]) {
       if (d["id"] == id) return d;
     }
     return std::unexpected(Error::api({40000901, "device does not exist"}));
   }
   Result<json::Value> model(const std::string& id) override {
-    requests.push_back("model " + id);
+    record("model " + id);
     for (const json::Value& d : account["devices"]) {
       if (d["id"] == id) return account["models"][d["product_id"].get<std::string>()];
     }
     return std::unexpected(Error::api({40000901, "device does not exist"}));
   }
   Result<json::Value> control(const std::string& id, const json::Value& properties) override {
-    requests.push_back("control " + id + " " + json::to_compact(properties));
+    const std::string request = "control " + id + " " + json::to_compact(properties);
+    if (before_control) before_control(id);
+    record(request);
     if (control_error) return std::unexpected(Error::api({40000906, *control_error}));
     return true;
+  }
+
+  // The requests so far, also while other threads make more.
+  std::vector<std::string> recorded() const {
+    std::lock_guard lock(mutex);
+    return requests;
   }
 
   json::Value account;
   std::vector<std::string> requests;
   bool fail_devices = false;
   std::optional<std::string> control_error;
+  // Runs before a control request is recorded and answered (e.g. to hold it).
+  std::function<void(const std::string& device_id)> before_control;
+
+ private:
+  void record(std::string request) {
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(request));
+  }
+  mutable std::mutex mutex;
+};
+
+// Hands every request to a shared platform: what each thread of the command queues gets.
+class PlatformView final : public Platform {
+ public:
+  explicit PlatformView(Platform& target) : target_(target) {}
+  Result<json::Value> devices(const std::optional<std::string>& home) override { return target_.devices(home); }
+  Result<json::Value> device_detail(const std::string& id) override { return target_.device_detail(id); }
+  Result<json::Value> model(const std::string& id) override { return target_.model(id); }
+  Result<json::Value> control(const std::string& id, const json::Value& properties) override {
+    return target_.control(id, properties);
+  }
+
+ private:
+  Platform& target_;
 };
 
 

@@ -40,7 +40,8 @@ StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, Line
         return StreamEnd::Interrupted;
       case mq::RecvStatus::Closed:
         return StreamEnd::Drained;
-      case mq::RecvStatus::TimedOut:  // only with a deadline, which recv_batch has not
+      case mq::RecvStatus::TimedOut:   // only with a deadline, which recv_batch has not
+      case mq::RecvStatus::Connected:  // only when connections are reported, which they are not here
         break;
     }
   }

@@ -2,6 +2,7 @@
 // The message-queue client: settings, build, connect and stop.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -23,6 +24,14 @@ namespace detail {
 struct ClientAccess;  // the library's own view of a client
 }
 
+// Keepalive of the connection (MqClientBuilder::keepalive): a ping goes out every
+// `ping_interval`; a read that has waited `idle_limit` without a byte from the service
+// is a read error, after which the task reconnects as after any other.
+struct Keepalive {
+  std::chrono::milliseconds ping_interval{30'000};
+  std::chrono::milliseconds idle_limit{75'000};
+};
+
 // Settings before build(). Every option is optional.
 class MqClientBuilder {
  public:
@@ -41,8 +50,21 @@ class MqClientBuilder {
   // reads when this is not set. A set proxy is reached with an HTTP CONNECT tunnel;
   // an empty ProxySettings connects directly.
   MqClientBuilder& proxies(ProxySettings settings);
+  // Pings the service and ends a connection that stays silent (see Keepalive). Off
+  // when not set: nothing is sent after the handshake and a silent connection stays open.
+  MqClientBuilder& keepalive(Keepalive settings = {});
+  // The longest a connection attempt may take, from the TCP connection through the proxy
+  // tunnel and TLS to the upgrade answer; a late one fails and is retried as any failed
+  // attempt. Off when not set: an attempt has no time limit of its own (name resolution
+  // never has one).
+  MqClientBuilder& handshake_timeout(std::chrono::milliseconds limit);
+  // Marks each connection the task opens, the first included, in the event channel: the
+  // receiver reports RecvStatus::Connected before the events that came through it. Off
+  // when not set: the channel carries events only.
+  MqClientBuilder& report_connections(bool on = true);
 
-  // Resolves key, URL and device filter. Errors are of kind Config. No network activity.
+  // Resolves key, URL and device filter. Errors are of kind Config (also for a keepalive
+  // interval or a handshake time-out that is not positive). No network activity.
   std::expected<MqClient, MqError> build() const;
 
  private:
@@ -51,6 +73,9 @@ class MqClientBuilder {
   std::optional<std::vector<std::string>> device_ids_;
   std::optional<std::optional<std::string>> ca_file_;
   std::optional<ProxySettings> proxies_;
+  std::optional<Keepalive> keepalive_;
+  std::optional<std::chrono::milliseconds> handshake_timeout_;
+  bool report_connections_ = false;
 };
 
 class MqClient {
@@ -84,14 +109,21 @@ class MqClient {
  private:
   friend class MqClientBuilder;
   friend struct detail::ClientAccess;
+  // What a connection does beyond the specified minimum; everything off by default.
+  struct ConnectionOptions {
+    std::optional<Keepalive> keepalive;
+    std::optional<std::chrono::milliseconds> handshake_timeout;
+    bool report_connections = false;
+  };
   MqClient(std::string uri, std::string api_key, DeviceFilter filter, std::optional<std::string> ca_file,
-           ProxySettings proxies);
+           ProxySettings proxies, ConnectionOptions options);
 
   std::string uri_;
   std::string api_key_;
   DeviceFilter device_filter_;
   std::optional<std::string> ca_file_;
   ProxySettings proxies_;
+  ConnectionOptions options_;
   // The run flag shared with the connection task: false after build, true after
   // connect, false again after stop() or when the task ends by itself.
   std::shared_ptr<std::atomic<bool>> running_;

@@ -6,8 +6,9 @@
 // without polling for the next event or the end of the channel, and another thread
 // or a signal handler can wake that wait. A push signals the receiver only when it
 // sleeps, and the receiver can take everything queued at once, so a busy stream
-// costs no wake-up per event. Each channel holds two event descriptors (Linux
-// eventfd), closed with its last end.
+// costs no wake-up per event. A sender may also mark where a new connection began;
+// the receiver meets the mark in its place among the events (RecvStatus::Connected).
+// Each channel holds two event descriptors (Linux eventfd), closed with its last end.
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +38,9 @@ class EventSender {
   // Queues every event of `events`, in order, and leaves it empty; false (and the
   // events discarded) when the receiver is gone. A waiting receiver is woken once.
   bool push_all(std::vector<MqEvent>& events);
+  // Queues a mark that a new connection began: the receiver reports Connected once it
+  // has taken every event queued before it. False when the receiver is gone.
+  bool mark_connected();
   // False while the queue holds at least the channel's capacity; always true for a
   // channel without one, or once the receiver is gone (the next push reports that).
   bool has_room() const;
@@ -52,6 +56,10 @@ enum class RecvStatus {
   Closed,    // every sender is gone and the queue is empty
   Woken,     // wake() was called; nothing was taken
   TimedOut,  // only from recv_for: nothing happened in time
+  // A new connection began (EventSender::mark_connected): every event queued before it
+  // has been taken, those taken after it came through the new connection. Only a
+  // client built with MqClientBuilder::report_connections() marks its connections.
+  Connected,
 };
 
 struct Received {
@@ -83,12 +91,14 @@ class EventReceiver {
   EventReceiver& operator=(const EventReceiver&) = delete;
   ~EventReceiver();
 
-  // Waits for the next event, the end of the channel or a wake.
+  // Waits for the next event, connection mark, the end of the channel or a wake.
   Received recv();
   // As recv, giving up with TimedOut after `timeout` (zero: look without waiting).
   Received recv_for(std::chrono::steady_clock::duration timeout);
   // Waits as recv does, then moves every queued event, in order, into `batch` (which
-  // is cleared first) and returns Event; with Woken or Closed `batch` is left empty.
+  // is cleared first) and returns Event; with Woken, Connected or Closed `batch` is
+  // left empty. A batch stops at a connection mark: it never holds events of two
+  // connections.
   // Reusing one batch keeps a steady stream from allocating for the queue; a buffer
   // grown by a large burst is given back when it next carries a small batch.
   RecvStatus recv_batch(std::vector<MqEvent>& batch);

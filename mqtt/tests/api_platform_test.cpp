@@ -1,0 +1,62 @@
+// The bridge's OpenAPI platform: no retry-after holds a request longer than the cap.
+
+#include "api_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "api/http_transport.hpp"
+
+namespace zelo::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingSleeper final : public cli::Sleeper {
+ public:
+  void sleep(std::chrono::milliseconds duration) override { waits.push_back(duration); }
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+// Answers 429 with each retry-after in turn, then success.
+class BusyTransport final : public cli::HttpTransport {
+ public:
+  explicit BusyTransport(std::deque<std::string> retry_after) : retry_after_(std::move(retry_after)) {}
+  std::expected<cli::HttpResponse, cli::TransportFailure> send(const cli::HttpRequest& request,
+                                                               const cli::BodyWanted& body_wanted) override {
+    cli::HttpResponse response;
+    response.url = request.url;
+    response.body_read = true;
+    if (retry_after_.empty()) {
+      response.status = 200;
+      response.body = R"({"success":true,"result":true})";
+    } else {
+      response.status = 429;
+      response.retry_after = std::move(retry_after_.front());
+      retry_after_.pop_front();
+    }
+    if (!body_wanted(response.status)) response.body.clear();
+    return response;
+  }
+
+ private:
+  std::deque<std::string> retry_after_;
+};
+
+TEST(ApiPlatformTest, EveryRetryAfterWaitIsCappedAtSixtySeconds) {
+  RecordingSleeper taken;
+  CappedSleeper capped(kMaxRetryWait, taken);
+  auto api = cli::ApiClient::with_transport("https://openapi.example",
+                                            std::make_unique<BusyTransport>(std::deque<std::string>{"5", "3600", "99999999999"}),
+                                            capped);
+  const cli::Environment env = [](const char*) { return std::optional<std::string>(); };
+  ApiPlatform platform(api, capped, env);
+  ASSERT_TRUE(platform.control("plug-01", json::Value{{"switch_1", true}}));
+  EXPECT_EQ(taken.waits, (std::vector<std::chrono::milliseconds>{5s, 60s, 60s}));
+  EXPECT_EQ(kMaxRetryWait, 60s);
+}
+
+}  // namespace
+}  // namespace zelo::mqtt
