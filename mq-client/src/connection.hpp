@@ -69,7 +69,8 @@ struct TlsTrust {
 
 // What the connector adds to the bare protocol, each off when not set: pings and the
 // idle limit on an open connection (which then must be read on a strand, the pings
-// going out beside the reads), and a time limit on the whole attempt after resolving.
+// going out beside the reads), and a time limit on the whole attempt (name resolution
+// counts towards it but is not cut short).
 struct ConnectionLimits {
   std::optional<Keepalive> keepalive;
   std::optional<std::chrono::milliseconds> handshake_timeout;

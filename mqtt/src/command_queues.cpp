@@ -40,7 +40,7 @@ void CommandQueues::submit(const std::string& device_id, Job job) {
   ready_.notify_one();
 }
 
-void CommandQueues::stop() {
+void CommandQueues::close() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -48,6 +48,10 @@ void CommandQueues::stop() {
     turns_.clear();
   }
   ready_.notify_all();
+}
+
+void CommandQueues::stop() {
+  close();
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();
   }

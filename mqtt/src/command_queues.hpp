@@ -34,9 +34,11 @@ class CommandQueues {
   CommandQueues(const CommandQueues&) = delete;
   CommandQueues& operator=(const CommandQueues&) = delete;
 
-  // Queues `job` behind the device's earlier jobs. Any thread; ignored after stop().
+  // Queues `job` behind the device's earlier jobs. Any thread; ignored after close().
   void submit(const std::string& device_id, Job job);
-  // Drops the jobs not started and waits for those under way.
+  // Drops the jobs not started and refuses new ones; returns at once.
+  void close();
+  // Closes, then waits for the jobs under way.
   void stop();
 
  private:

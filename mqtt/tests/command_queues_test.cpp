@@ -105,9 +105,9 @@ TEST(CommandQueuesTest, StopDropsJobsNotStartedAndWaitsForTheOneUnderWay) {
   });
   queues.submit("a", [&](Platform&) { finished.add("a2"); });
   started.wait();
-  std::thread stopper([&] { queues.stop(); });
+  queues.close();
   gate.open();
-  stopper.join();
+  queues.stop();
   queues.submit("b", [&](Platform&) { finished.add("b1"); });
   EXPECT_EQ(finished.wait_for(1), (std::vector<std::string>{"a1"}));
 }
