@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "api/json_result.hpp"
 #include "commands/device_control.hpp"
 #include "commands/queries.hpp"
 #include "ipc/capture.hpp"
+#include "zelo/openapi/json_result.hpp"
 
 namespace zelo::mqtt {
 
@@ -15,30 +15,30 @@ Result<json::Value> ApiPlatform::devices(const std::optional<std::string>& home)
   cli::CommandArgs args;
   if (home) args.flags["home"] = *home;
   cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::to_value(cli::run_devices(args, ctx));
+  return openapi::to_value(cli::run_devices(args, ctx));
 }
 
 Result<json::Value> ApiPlatform::device_detail(const std::string& device_id) {
   cli::CommandArgs args{{device_id}, {}};
   cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::to_value(cli::run_device_detail(args, ctx));
+  return openapi::to_value(cli::run_device_detail(args, ctx));
 }
 
 Result<json::Value> ApiPlatform::model(const std::string& device_id) {
   cli::CommandArgs args{{device_id}, {}};
   cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::to_value(cli::run_model(args, ctx));
+  return openapi::to_value(cli::run_model(args, ctx));
 }
 
 Result<json::Value> ApiPlatform::control(const std::string& device_id, const json::Value& properties) {
   cli::CommandArgs args{{device_id, json::to_compact(properties)}, {}};
   cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::to_value(cli::run_control(args, ctx));
+  return openapi::to_value(cli::run_control(args, ctx));
 }
 
-Result<std::string> take_snapshot(const cli::Environment& env, const std::string& device_id) {
+Result<std::string> take_snapshot(const openapi::Environment& env, const std::string& device_id) {
   CappedSleeper sleeper(kMaxRetryWait);
-  auto api = cli::ApiClient::create(env, sleeper);
+  auto api = openapi::ApiClient::create(env, sleeper);
   if (!api) return std::unexpected(api.error());
   cli::CommandArgs args{{device_id, "1"}, {}};
   cli::CommandContext ctx{*api, sleeper, env};

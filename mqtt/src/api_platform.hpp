@@ -3,27 +3,27 @@
 
 #include <memory>
 
-#include "api/api_client.hpp"
-#include "api/sleeper.hpp"
 #include "platform.hpp"
+#include "zelo/openapi/api_client.hpp"
+#include "zelo/openapi/sleeper.hpp"
 
 namespace zelo::mqtt {
 
 // Waits asked for by the client, capped: one retry-after never holds the bridge longer.
-class CappedSleeper final : public cli::Sleeper {
+class CappedSleeper final : public openapi::Sleeper {
  public:
   explicit CappedSleeper(std::chrono::milliseconds cap) : cap_(cap) {}
   void sleep(std::chrono::milliseconds duration) override;
  private:
   std::chrono::milliseconds cap_;
-  cli::RealSleeper real_;
+  openapi::RealSleeper real_;
 };
 
 inline constexpr std::chrono::seconds kMaxRetryWait{60};
 
 class ApiPlatform final : public Platform {
  public:
-  ApiPlatform(cli::ApiClient& api, cli::Sleeper& sleeper, const cli::Environment& env)
+  ApiPlatform(openapi::ApiClient& api, openapi::Sleeper& sleeper, const openapi::Environment& env)
       : api_(api), sleeper_(sleeper), env_(env) {}
 
   Result<json::Value> devices(const std::optional<std::string>& home) override;
@@ -32,13 +32,13 @@ class ApiPlatform final : public Platform {
   Result<json::Value> control(const std::string& device_id, const json::Value& properties) override;
 
  private:
-  cli::ApiClient& api_;
-  cli::Sleeper& sleeper_;
-  const cli::Environment& env_;
+  openapi::ApiClient& api_;
+  openapi::Sleeper& sleeper_;
+  const openapi::Environment& env_;
 };
 
 // One snapshot of a camera (the ipc_pic_fetch conversation), on a client of its own;
 // the URL of the first picture, or an error.
-Result<std::string> take_snapshot(const cli::Environment& env, const std::string& device_id);
+Result<std::string> take_snapshot(const openapi::Environment& env, const std::string& device_id);
 
 }  // namespace zelo::mqtt

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "error/error.hpp"
 #include "mqtt_client.hpp"
 #include "zelo/mq/event.hpp"
+#include "zelo/openapi/error.hpp"
 
 namespace zelo::mqtt {
 
@@ -27,7 +27,7 @@ struct EventBatch {
 struct EventStreamEnded {};
 struct SnapshotDone {
   std::string device_id;
-  cli::Result<std::string> url;
+  openapi::Result<std::string> url;
 };
 struct StopRequested {
   int signal = 0;
