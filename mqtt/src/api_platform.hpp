@@ -1,5 +1,5 @@
 #pragma once
-// Platform over the program's OpenAPI client and the request builders zelo-api uses.
+// Platform over the OpenAPI client and the requests zelo-api sends.
 
 #include <memory>
 
@@ -23,8 +23,7 @@ inline constexpr std::chrono::seconds kMaxRetryWait{60};
 
 class ApiPlatform final : public Platform {
  public:
-  ApiPlatform(openapi::ApiClient& api, openapi::Sleeper& sleeper, const openapi::Environment& env)
-      : api_(api), sleeper_(sleeper), env_(env) {}
+  explicit ApiPlatform(openapi::ApiClient& api) : api_(api) {}
 
   Result<json::Value> devices(const std::optional<std::string>& home) override;
   Result<json::Value> device_detail(const std::string& device_id) override;
@@ -33,8 +32,6 @@ class ApiPlatform final : public Platform {
 
  private:
   openapi::ApiClient& api_;
-  openapi::Sleeper& sleeper_;
-  const openapi::Environment& env_;
 };
 
 // One snapshot of a camera (the ipc_pic_fetch conversation), on a client of its own;

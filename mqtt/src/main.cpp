@@ -92,7 +92,7 @@ int run(std::span<const std::string_view> args) {
     if (number != SIGUSR1) inbox.push(StopRequested{number});
   });
 
-  ApiPlatform platform(*api, sleeper, env);
+  ApiPlatform platform(*api);
   MosquittoClient mqtt;
   BridgeSettings settings;
   settings.base_topic = options->base_topic;
