@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "api/curl_transport.hpp"
-#include "api/response.hpp"
-#include "api/retry.hpp"
+#include "zelo/openapi/curl_transport.hpp"
+#include "zelo/openapi/response.hpp"
+#include "zelo/openapi/retry.hpp"
 
 namespace {
 
@@ -99,14 +99,14 @@ ReplyServer& server() {
   return *instance;
 }
 
-zelo::cli::CurlTransport& transport() {
-  static std::unique_ptr<zelo::cli::CurlTransport> instance = [] {
-    zelo::cli::CurlSettings settings;
+zelo::openapi::CurlTransport& transport() {
+  static std::unique_ptr<zelo::openapi::CurlTransport> instance = [] {
+    zelo::openapi::CurlSettings settings;
     settings.authorization = "Bearer zl-AYfuzz";
     settings.user_agent = "zelo-api/fuzz";
     settings.limits = {500ms, 500ms};
     settings.proxies = {server().url(), server().url(), std::nullopt};
-    auto made = zelo::cli::CurlTransport::create(std::move(settings));
+    auto made = zelo::openapi::CurlTransport::create(std::move(settings));
     if (!made) fail("no transport");
     return std::move(*made);
   }();
@@ -118,16 +118,16 @@ zelo::cli::CurlTransport& transport() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return 0;
   server().set_reply(std::string(reinterpret_cast<const char*>(data), size));
-  const zelo::cli::HttpRequest request{zelo::cli::HttpRequest::Method::get, server().url() + "/v1.0/homes", {}};
+  const zelo::openapi::HttpRequest request{zelo::openapi::HttpRequest::Method::get, server().url() + "/v1.0/homes", {}};
   const auto started = std::chrono::steady_clock::now();
   auto outcome = transport().send(request, [](int) { return true; });
   if (std::chrono::steady_clock::now() - started > 5s) fail("the exchange outlived its time limits");
   if (!outcome) {
-    if (zelo::cli::map_transport_error(outcome.error()).message().empty()) fail("a failure without text");
+    if (zelo::openapi::map_transport_error(outcome.error()).message().empty()) fail("a failure without text");
     return 0;
   }
-  (void)zelo::cli::retry_delay(outcome->retry_after, 0);
-  auto judged = zelo::cli::handle_response(*outcome);
+  (void)zelo::openapi::retry_delay(outcome->retry_after, 0);
+  auto judged = zelo::openapi::handle_response(*outcome);
   const int status = outcome->status;
   if (judged && (status == 429 || (status >= 400 && status <= 599))) fail("an error status judged a success");
   if (!judged && judged.error().message().empty()) fail("an error without text");

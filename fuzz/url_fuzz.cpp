@@ -14,7 +14,7 @@
 
 #include <curl/curl.h>
 
-#include "api/url.hpp"
+#include "zelo/openapi/url.hpp"
 
 namespace {
 
@@ -80,7 +80,7 @@ std::optional<Parts> parse(const std::string& text, unsigned flags) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   if (input.find('\0') != std::string::npos) return 0;  // a C string ends there for libcurl too
-  const std::string ours = zelo::cli::prepare_url(input);
+  const std::string ours = zelo::openapi::prepare_url(input);
   const std::optional<Parts> prepared = parse(ours, 0);
   // Dropping surrounding blanks and controls, and tabs and line breaks inside, is the
   // preparation's own rule; libcurl reads the text after that.

@@ -9,15 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "api/api_client.hpp"
 #include "commands/command_args.hpp"
-#include "support/fake_http_server.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/recording_sleeper.hpp"
+#include "zelo/openapi/api_client.hpp"
 
 namespace zelo::cli::testing {
 
 using namespace zelo::testing;  // the shared helpers
+using openapi::testing::RecordingSleeper;
 
 inline constexpr const char* kTestApiKey = "zl-EUtestkey";
 

@@ -11,7 +11,7 @@ namespace zelo::cli {
 namespace {
 
 using testing::FakeHttpServer;
-using testing::RecordingSleeper;
+using openapi::testing::RecordingSleeper;
 using testing::Reply;
 
 class QueriesTest : public ::testing::Test {

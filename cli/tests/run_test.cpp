@@ -12,7 +12,7 @@ namespace zelo::cli {
 namespace {
 
 using testing::FakeHttpServer;
-using testing::RecordingSleeper;
+using openapi::testing::RecordingSleeper;
 using testing::Reply;
 
 struct Outcome {

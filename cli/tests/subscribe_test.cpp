@@ -191,7 +191,7 @@ TEST(SubscribeRunTest, ReadsTheEnvironmentRunWasGivenNotTheProcesssOwn) {
     auto it = vars.find(name);
     return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  testing::RecordingSleeper sleeper;
+  openapi::testing::RecordingSleeper sleeper;
   std::ostringstream out, err;
   const std::vector<std::string> args = {"subscribe"};
 

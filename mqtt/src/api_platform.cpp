@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "api/json_result.hpp"
-#include "commands/device_control.hpp"
-#include "commands/queries.hpp"
-#include "ipc/capture.hpp"
+#include "zelo/openapi/capture.hpp"
+#include "zelo/openapi/devices.hpp"
 
 namespace zelo::mqtt {
 
@@ -15,13 +13,13 @@ namespace {
 
 class OwnApiPlatform final : public Platform {
  public:
-  explicit OwnApiPlatform(const cli::Environment& env) : env_(env), sleeper_(kMaxRetryWait) {}
+  explicit OwnApiPlatform(const openapi::Environment& env) : env_(env), sleeper_(kMaxRetryWait) {}
 
   Result<void> open() {
-    auto api = cli::ApiClient::create(env_, sleeper_);
+    auto api = openapi::ApiClient::create(env_, sleeper_);
     if (!api) return std::unexpected(api.error());
     api_.emplace(std::move(*api));
-    platform_.emplace(*api_, sleeper_, env_);
+    platform_.emplace(*api_);
     return {};
   }
 
@@ -33,54 +31,46 @@ class OwnApiPlatform final : public Platform {
   }
 
  private:
-  const cli::Environment& env_;
+  const openapi::Environment& env_;
   CappedSleeper sleeper_;
-  std::optional<cli::ApiClient> api_;
+  std::optional<openapi::ApiClient> api_;
   std::optional<ApiPlatform> platform_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Platform>> make_own_api_platform(const cli::Environment& env) {
+Result<std::unique_ptr<Platform>> make_own_api_platform(const openapi::Environment& env) {
   auto platform = std::make_unique<OwnApiPlatform>(env);
   if (auto opened = platform->open(); !opened) return std::unexpected(opened.error());
   return platform;
 }
 
 Result<json::Value> ApiPlatform::devices(const std::optional<std::string>& home) {
-  cli::CommandArgs args;
-  if (home) args.flags["home"] = *home;
-  cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::to_value(cli::run_devices(args, ctx));
+  return openapi::to_value(home ? openapi::home_devices(api_, *home) : openapi::all_devices(api_));
 }
 
 Result<json::Value> ApiPlatform::device_detail(const std::string& device_id) {
-  cli::CommandArgs args{{device_id}, {}};
-  cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::to_value(cli::run_device_detail(args, ctx));
+  return openapi::to_value(openapi::device_detail(api_, device_id));
 }
 
 Result<json::Value> ApiPlatform::model(const std::string& device_id) {
-  cli::CommandArgs args{{device_id}, {}};
-  cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::to_value(cli::run_model(args, ctx));
+  return openapi::to_value(openapi::device_model(api_, device_id));
 }
 
 Result<json::Value> ApiPlatform::control(const std::string& device_id, const json::Value& properties) {
-  cli::CommandArgs args{{device_id, json::to_compact(properties)}, {}};
-  cli::CommandContext ctx{api_, sleeper_, env_};
-  return cli::to_value(cli::run_control(args, ctx));
+  return openapi::to_value(openapi::control(api_, device_id, properties));
 }
 
-Result<std::string> take_snapshot(const cli::Environment& env, const std::string& device_id) {
+Result<std::string> take_snapshot(const openapi::Environment& env, const std::string& device_id) {
   CappedSleeper sleeper(kMaxRetryWait);
-  auto api = cli::ApiClient::create(env, sleeper);
+  auto api = openapi::ApiClient::create(env, sleeper);
   if (!api) return std::unexpected(api.error());
-  cli::CommandArgs args{{device_id, "1"}, {}};
-  cli::CommandContext ctx{*api, sleeper, env};
-  auto result = cli::run_ipc_pic_fetch(args, ctx);
+  openapi::CaptureOrder order;
+  order.device_id = device_id;
+  order.consent = true;
+  auto result = openapi::capture(*api, sleeper, order);
   if (!result) return std::unexpected(result.error());
-  const json::Value snapshot = result->value();
+  const json::Value& snapshot = *result;
   const json::Value& resolve = snapshot["resolve"];
   if (resolve.is_object()) {
     if (auto urls = resolve.find("image_urls"); urls != resolve.end() && urls->is_array() && !urls->empty() &&

@@ -1,35 +1,34 @@
 #pragma once
-// Platform over the program's OpenAPI client and the request builders zelo-api uses.
+// Platform over the OpenAPI client and the requests zelo-api sends.
 
 #include <memory>
 
-#include "api/api_client.hpp"
-#include "api/sleeper.hpp"
 #include "platform.hpp"
+#include "zelo/openapi/api_client.hpp"
+#include "zelo/openapi/sleeper.hpp"
 
 namespace zelo::mqtt {
 
 // Waits asked for by the client, capped: one retry-after never holds the bridge longer.
 // They are taken by `inner`, or for real.
-class CappedSleeper final : public cli::Sleeper {
+class CappedSleeper final : public openapi::Sleeper {
  public:
   explicit CappedSleeper(std::chrono::milliseconds cap) : cap_(cap), inner_(&real_) {}
-  CappedSleeper(std::chrono::milliseconds cap, cli::Sleeper& inner) : cap_(cap), inner_(&inner) {}
+  CappedSleeper(std::chrono::milliseconds cap, openapi::Sleeper& inner) : cap_(cap), inner_(&inner) {}
   CappedSleeper(const CappedSleeper&) = delete;
   CappedSleeper& operator=(const CappedSleeper&) = delete;
   void sleep(std::chrono::milliseconds duration) override;
  private:
   std::chrono::milliseconds cap_;
-  cli::RealSleeper real_;
-  cli::Sleeper* inner_;
+  openapi::RealSleeper real_;
+  openapi::Sleeper* inner_;
 };
 
 inline constexpr std::chrono::seconds kMaxRetryWait{60};
 
 class ApiPlatform final : public Platform {
  public:
-  ApiPlatform(cli::ApiClient& api, cli::Sleeper& sleeper, const cli::Environment& env)
-      : api_(api), sleeper_(sleeper), env_(env) {}
+  explicit ApiPlatform(openapi::ApiClient& api) : api_(api) {}
 
   Result<json::Value> devices(const std::optional<std::string>& home) override;
   Result<json::Value> device_detail(const std::string& device_id) override;
@@ -37,17 +36,15 @@ class ApiPlatform final : public Platform {
   Result<json::Value> control(const std::string& device_id, const json::Value& properties) override;
 
  private:
-  cli::ApiClient& api_;
-  cli::Sleeper& sleeper_;
-  const cli::Environment& env_;
+  openapi::ApiClient& api_;
 };
 
 // A platform with an OpenAPI client (and capped sleeper) of its own, for a thread of
 // its own; `env` must outlive it.
-Result<std::unique_ptr<Platform>> make_own_api_platform(const cli::Environment& env);
+Result<std::unique_ptr<Platform>> make_own_api_platform(const openapi::Environment& env);
 
 // One snapshot of a camera (the ipc_pic_fetch conversation), on a client of its own;
 // the URL of the first picture, or an error.
-Result<std::string> take_snapshot(const cli::Environment& env, const std::string& device_id);
+Result<std::string> take_snapshot(const openapi::Environment& env, const std::string& device_id);
 
 }  // namespace zelo::mqtt

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "error/error.hpp"
 #include "command_request.hpp"
 #include "mqtt_client.hpp"
 #include "zelo/mq/event.hpp"
+#include "zelo/openapi/error.hpp"
 
 namespace zelo::mqtt {
 
@@ -33,7 +33,7 @@ struct CommandDone {
 };
 struct SnapshotDone {
   std::string device_id;
-  cli::Result<std::string> url;
+  openapi::Result<std::string> url;
 };
 struct StopRequested {
   int signal = 0;

@@ -12,7 +12,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "api/api_client.hpp"
 #include "api_platform.hpp"
 #include "bridge.hpp"
 #include "command_queues.hpp"
@@ -24,6 +23,7 @@
 #include "zelo/common/proxy.hpp"
 #include "zelo/common/version.hpp"
 #include "zelo/mq/client.hpp"
+#include "zelo/openapi/api_client.hpp"
 
 namespace zelo::mqtt {
 namespace {
@@ -68,7 +68,7 @@ int run(std::span<const std::string_view> args) {
   if (password) log.add_secret(*password);
 
   CappedSleeper sleeper(kMaxRetryWait);
-  auto api = cli::ApiClient::create(env, sleeper);
+  auto api = openapi::ApiClient::create(env, sleeper);
   if (!api) return usage_error(api.error().message());
   const std::string key = usable_variable(env, "ZELO_API_KEY").value_or("");
   log.add_secret(key);
@@ -102,7 +102,7 @@ int run(std::span<const std::string_view> args) {
     if (number != SIGUSR1) inbox.push(StopRequested{number});
   });
 
-  ApiPlatform platform(*api, sleeper, env);
+  ApiPlatform platform(*api);
   MosquittoClient mqtt;
   BridgeSettings settings;
   settings.base_topic = options->base_topic;

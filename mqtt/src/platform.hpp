@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "error/error.hpp"
 #include "zelo/json/json.hpp"
+#include "zelo/openapi/error.hpp"
 
 namespace zelo::mqtt {
 
-using cli::Error;
-using cli::Result;
+using openapi::Error;
+using openapi::Result;
 
 class Platform {
  public:

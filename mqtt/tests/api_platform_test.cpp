@@ -7,26 +7,26 @@
 #include <deque>
 #include <vector>
 
-#include "api/http_transport.hpp"
+#include "zelo/openapi/http_transport.hpp"
 
 namespace zelo::mqtt {
 namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingSleeper final : public cli::Sleeper {
+class RecordingSleeper final : public openapi::Sleeper {
  public:
   void sleep(std::chrono::milliseconds duration) override { waits.push_back(duration); }
   std::vector<std::chrono::milliseconds> waits;
 };
 
 // Answers 429 with each retry-after in turn, then success.
-class BusyTransport final : public cli::HttpTransport {
+class BusyTransport final : public openapi::HttpTransport {
  public:
   explicit BusyTransport(std::deque<std::string> retry_after) : retry_after_(std::move(retry_after)) {}
-  std::expected<cli::HttpResponse, cli::TransportFailure> send(const cli::HttpRequest& request,
-                                                               const cli::BodyWanted& body_wanted) override {
-    cli::HttpResponse response;
+  std::expected<openapi::HttpResponse, openapi::TransportFailure> send(
+      const openapi::HttpRequest& request, const openapi::BodyWanted& body_wanted) override {
+    openapi::HttpResponse response;
     response.url = request.url;
     response.body_read = true;
     if (retry_after_.empty()) {
@@ -48,11 +48,10 @@ class BusyTransport final : public cli::HttpTransport {
 TEST(ApiPlatformTest, EveryRetryAfterWaitIsCappedAtSixtySeconds) {
   RecordingSleeper taken;
   CappedSleeper capped(kMaxRetryWait, taken);
-  auto api = cli::ApiClient::with_transport("https://openapi.example",
-                                            std::make_unique<BusyTransport>(std::deque<std::string>{"5", "3600", "99999999999"}),
-                                            capped);
-  const cli::Environment env = [](const char*) { return std::optional<std::string>(); };
-  ApiPlatform platform(api, capped, env);
+  auto api = openapi::ApiClient::with_transport(
+      "https://openapi.example", std::make_unique<BusyTransport>(std::deque<std::string>{"5", "3600", "99999999999"}),
+      capped);
+  ApiPlatform platform(api);
   ASSERT_TRUE(platform.control("plug-01", json::Value{{"switch_1", true}}));
   EXPECT_EQ(taken.waits, (std::vector<std::chrono::milliseconds>{5s, 60s, 60s}));
   EXPECT_EQ(kMaxRetryWait, 60s);

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_client.hpp"
-#include "api/sleeper.hpp"
-#include "error/error.hpp"
+#include "commands/openapi_names.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::cli {

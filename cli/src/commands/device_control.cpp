@@ -4,16 +4,25 @@
 
 #include "commands/json_argument.hpp"
 #include "commands/positional.hpp"
+#include "zelo/openapi/devices.hpp"
 
 namespace zelo::cli {
+namespace {
 
-Result<json::Value> build_control_body(std::string_view properties_json) {
+// The properties object of a control command line.
+Result<json::Value> read_control_properties(std::string_view properties_json) {
   auto properties = parse_json_argument("properties_json", properties_json);
   if (!properties) return std::unexpected(std::move(properties.error()));
   if (!properties->is_object()) return fail("control properties_json must be a JSON object.");
-  json::Value body = json::Value::object();
-  body["properties"] = json::to_compact(*properties);
-  return body;
+  return properties;
+}
+
+}  // namespace
+
+Result<json::Value> build_control_body(std::string_view properties_json) {
+  auto properties = read_control_properties(properties_json);
+  if (!properties) return std::unexpected(std::move(properties.error()));
+  return openapi::control_body(*properties);
 }
 
 json::Value build_rename_body(std::string_view new_name) {
@@ -24,9 +33,9 @@ json::Value build_rename_body(std::string_view new_name) {
 
 Result<JsonResult> run_control(const CommandArgs& args, CommandContext& ctx) {
   if (auto ok = require_positional(args, "control", 2); !ok) return std::unexpected(std::move(ok.error()));
-  auto body = build_control_body(args.positional[1]);
-  if (!body) return std::unexpected(std::move(body.error()));
-  return ctx.api.post("/v1.0/end-user/devices/" + args.positional[0] + "/shadow/properties/issue", *body);
+  auto properties = read_control_properties(args.positional[1]);
+  if (!properties) return std::unexpected(std::move(properties.error()));
+  return openapi::control(ctx.api, args.positional[0], *properties);
 }
 
 Result<JsonResult> run_rename(const CommandArgs& args, CommandContext& ctx) {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "error/error.hpp"
+#include "commands/openapi_names.hpp"
 #include "zelo/json/json.hpp"
 
 namespace zelo::cli {

@@ -1,5 +1,7 @@
 #include "commands/queries.hpp"
 
+#include "zelo/openapi/devices.hpp"
+
 namespace zelo::cli {
 
 namespace {
@@ -19,20 +21,20 @@ Result<JsonResult> run_rooms(const CommandArgs& args, CommandContext& ctx) {
 
 Result<JsonResult> run_devices(const CommandArgs& args, CommandContext& ctx) {
   if (auto room = args.flags.find("room"); room != args.flags.end()) {
-    return ctx.api.get("/v1.0/end-user/homes/room/" + room->second + "/devices");
+    return openapi::room_devices(ctx.api, room->second);
   }
   if (auto home = args.flags.find("home"); home != args.flags.end()) {
-    return ctx.api.get("/v1.0/end-user/homes/" + home->second + "/devices");
+    return openapi::home_devices(ctx.api, home->second);
   }
-  return ctx.api.get("/v1.0/end-user/devices/all");
+  return openapi::all_devices(ctx.api);
 }
 
 Result<JsonResult> run_device_detail(const CommandArgs& args, CommandContext& ctx) {
-  return ctx.api.get("/v1.0/end-user/devices/" + positional(args, 0) + "/detail");
+  return openapi::device_detail(ctx.api, positional(args, 0));
 }
 
 Result<JsonResult> run_model(const CommandArgs& args, CommandContext& ctx) {
-  return ctx.api.get("/v1.0/end-user/devices/" + positional(args, 0) + "/model");
+  return openapi::device_model(ctx.api, positional(args, 0));
 }
 
 }  // namespace zelo::cli

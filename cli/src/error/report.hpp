@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/error.hpp"
+#include "commands/openapi_names.hpp"
 #include "error/exit_code.hpp"
 
 namespace zelo::cli {

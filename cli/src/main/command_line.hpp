@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "commands/command_args.hpp"
-#include "error/error.hpp"
 
 namespace zelo::cli {
 

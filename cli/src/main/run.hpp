@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/api_client.hpp"
-#include "api/sleeper.hpp"
+#include "commands/openapi_names.hpp"
 #include "error/exit_code.hpp"
 
 namespace zelo::cli {

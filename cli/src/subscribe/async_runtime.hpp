@@ -8,7 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "error/error.hpp"
+#include "commands/openapi_names.hpp"
 
 namespace zelo::cli {
 
