@@ -5,9 +5,10 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build test
 jobs=$(nproc)
-# Most tests wait on child processes, sockets and timers rather than compute, so more of
-# them run side by side than there are cores.
-test_jobs=$((jobs * 4))
+# Most tests wait on child processes, sockets and timers rather than compute, so twice as
+# many run side by side as there are cores; more starve the few that compute (a 20 MiB
+# message under the sanitizers) past their bounds.
+test_jobs=$((jobs * 2))
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
