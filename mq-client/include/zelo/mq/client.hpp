@@ -109,7 +109,7 @@ class MqClient {
  private:
   friend class MqClientBuilder;
   friend struct detail::ClientAccess;
-  // What a connection does beyond the specified minimum; everything off by default.
+  // What a connection does beyond reading events; everything off by default.
   struct ConnectionOptions {
     std::optional<Keepalive> keepalive;
     std::optional<std::chrono::milliseconds> handshake_timeout;
