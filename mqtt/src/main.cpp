@@ -21,6 +21,7 @@
 #include "topics.hpp"
 #include "zelo/common/environment.hpp"
 #include "zelo/common/proxy.hpp"
+#include "zelo/common/trust_roots.hpp"
 #include "zelo/common/version.hpp"
 #include "zelo/mq/client.hpp"
 #include "zelo/openapi/api_client.hpp"
@@ -138,7 +139,12 @@ int run(std::span<const std::string_view> args) {
   mqtt_settings.host = options->broker.host;
   mqtt_settings.port = options->broker.port;
   mqtt_settings.tls = options->broker.tls;
-  mqtt_settings.ca_file = options->ca_file;
+  if (options->broker.tls) {
+    // --ca-file, else the roots every other TLS client of the program uses.
+    TrustRoots roots = options->ca_file ? TrustRoots{options->ca_file, std::nullopt} : trust_roots_from(env);
+    mqtt_settings.ca_file = std::move(roots.file);
+    mqtt_settings.ca_directory = std::move(roots.directory);
+  }
   mqtt_settings.client_id = "zelo-mqtt-" + discovery_id(options->base_topic);
   mqtt_settings.username = username;
   mqtt_settings.password = password;

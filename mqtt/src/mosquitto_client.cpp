@@ -1,14 +1,11 @@
 #include "mosquitto_client.hpp"
 
 #include <mosquitto.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -18,15 +15,6 @@ namespace {
 std::once_flag library_init;
 
 MosquittoClient& self(void* obj) { return *static_cast<MosquittoClient*>(obj); }
-
-// OpenSSL's default place for CA certificates (`env`, else the built-in path), when it exists.
-std::optional<std::string> default_path(const char* env, const char* built_in) {
-  const char* set = std::getenv(env);
-  std::string path = set != nullptr && *set != '\0' ? set : built_in;
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
-  return path;
-}
 
 }  // namespace
 
@@ -52,16 +40,12 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
     }
   }
   if (s.tls) {
-    // The system's roots are named as a file and directory rather than with
-    // MOSQ_OPT_TLS_USE_OS_CERTS: with that option alone, libmosquitto 2.0 refuses every
-    // connection after the first ("invalid function arguments"), reconnects included.
-    std::optional<std::string> file = s.ca_file;
-    std::optional<std::string> dir;
-    if (!file) {
-      file = default_path(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-      dir = default_path(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-      if (!file && !dir) return "no CA certificates of the system's found; name some with --ca-file";
-    }
+    // The roots are always named as a file or directory: with MOSQ_OPT_TLS_USE_OS_CERTS
+    // alone, libmosquitto 2.0 refuses every connection after the first ("invalid
+    // function arguments"), reconnects included.
+    const std::optional<std::string>& file = s.ca_file;
+    const std::optional<std::string>& dir = s.ca_directory;
+    if (!file && !dir) return "no CA certificates of the system's found; name some with --ca-file";
     const int rc = mosquitto_tls_set(mosq_, file ? file->c_str() : nullptr, dir ? dir->c_str() : nullptr, nullptr,
                                      nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) return std::string("cannot set up TLS: ") + mosquitto_strerror(rc);

@@ -22,7 +22,9 @@ struct MqttSettings {
   std::string host;
   int port = 1883;
   bool tls = false;
-  std::optional<std::string> ca_file;  // nullopt with tls: the system's roots
+  // With tls: the CA bundle and hashed directory the broker is verified against.
+  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_directory;
   std::string client_id;
   std::optional<std::string> username;
   std::optional<std::string> password;
