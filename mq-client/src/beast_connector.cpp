@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -249,6 +250,52 @@ std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust) {
   return context;
 }
 
+// Ends a connection attempt at its deadline by closing the socket, so that whatever
+// operation then waits fails. A timer of our own rather than the stream's time-outs,
+// whose bookkeeping asserts when an operation ends just as its time-out fires.
+class AttemptDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `end` is when the whole attempt must be over; none: no limit. `strand` must be the one
+  // the attempt's steps run on.
+  AttemptDeadline(tcp::socket& socket, const asio::any_io_executor& strand, std::optional<Clock::time_point> end)
+      : end_(end), timer_(strand), target_(std::make_shared<Target>(Target{&socket})) {}
+  AttemptDeadline(const AttemptDeadline&) = delete;
+  AttemptDeadline& operator=(const AttemptDeadline&) = delete;
+  ~AttemptDeadline() { disarm(); }
+
+  // From now on the attempt ends at its end, or at `sooner` when that comes first.
+  void arm(std::optional<Clock::time_point> sooner = std::nullopt) {
+    std::optional<Clock::time_point> at = end_;
+    if (sooner) at = at ? std::min(*at, *sooner) : *sooner;
+    const std::uint64_t round = ++target_->round;  // a wait already due is then stale
+    timer_.cancel();
+    if (!at) return;
+    timer_.expires_at(*at);
+    timer_.async_wait([target = target_, round](const boost::system::error_code& ec) {
+      if (ec || round != target->round || target->socket == nullptr) return;
+      boost::system::error_code ignored;
+      target->socket->close(ignored);
+    });
+  }
+
+  // The attempt succeeded: the socket is no longer watched.
+  void disarm() {
+    target_->socket = nullptr;
+    timer_.cancel();
+  }
+
+ private:
+  struct Target {
+    tcp::socket* socket;
+    std::uint64_t round = 0;
+  };
+  std::optional<Clock::time_point> end_;
+  asio::steady_timer timer_;
+  std::shared_ptr<Target> target_;  // shared with the pending wait, which may run after us
+};
+
 class BeastConnector final : public Connector {
  public:
   BeastConnector(TlsTrust trust, std::optional<ProxyEndpoint> proxy, std::chrono::milliseconds tunnel_reply_time,
@@ -256,37 +303,36 @@ class BeastConnector final : public Connector {
       : trust_(std::move(trust)), proxy_(std::move(proxy)), tunnel_reply_time_(tunnel_reply_time),
         limits_(limits) {}
 
+  // The attempt's steps and its deadline take turns on a strand of their own, whatever
+  // runs the task; the stream itself keeps the task's executor.
   asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) override {
     auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(asio::make_strand(executor), attempt(executor, request), asio::use_awaitable);
+  }
+
+ private:
+  asio::awaitable<std::unique_ptr<Connection>> attempt(asio::any_io_executor executor,
+                                                        const HandshakeRequest& request) {
     Deadline deadline;
     if (limits_.handshake_timeout) deadline = Clock::now() + *limits_.handshake_timeout;
     if (request.tls) co_return co_await open_tls(executor, request, deadline);
     co_return co_await open_plain(executor, request, deadline);
   }
 
- private:
   using PlainStream = beast::tcp_stream;
   using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-  using Clock = std::chrono::steady_clock;
+  using Clock = AttemptDeadline::Clock;
   // When the attempt must be over; none without a handshake time-out.
   using Deadline = std::optional<Clock::time_point>;
-
-  // Every operation on the TCP stream from here on ends by `deadline` (none: no limit).
-  static void limit(beast::tcp_stream& stream, Deadline deadline) {
-    if (deadline) {
-      stream.expires_at(*deadline);
-    } else {
-      stream.expires_never();
-    }
-  }
 
   asio::awaitable<std::unique_ptr<Connection>> open_plain(asio::any_io_executor executor,
                                                            const HandshakeRequest& request, Deadline deadline) const {
     auto stream = std::make_unique<PlainStream>(executor);
-    if (!co_await reach(*stream, request, deadline)) co_return nullptr;
+    AttemptDeadline watch(stream->socket(), co_await asio::this_coro::executor, deadline);
+    if (!co_await reach(*stream, request, watch)) co_return nullptr;
     FrameReader reader;
     if (!co_await upgrade(*stream, request, reader)) co_return nullptr;
-    stream->expires_never();
+    watch.disarm();
     co_return std::make_unique<WsConnection<PlainStream>>(nullptr, std::move(stream), std::move(reader),
                                                           limits_.keepalive);
   }
@@ -301,7 +347,8 @@ class BeastConnector final : public Connector {
     if (!context) co_return nullptr;
     auto stream = std::make_unique<TlsStream>(executor, *context);
     stream->set_verify_callback(ssl::host_name_verification(request.host));
-    if (!co_await reach(beast::get_lowest_layer(*stream), request, deadline)) co_return nullptr;
+    AttemptDeadline watch(beast::get_lowest_layer(*stream).socket(), co_await asio::this_coro::executor, deadline);
+    if (!co_await reach(beast::get_lowest_layer(*stream), request, watch)) co_return nullptr;
     // Server name indication, except for an address literal.
     if (!is_ip_literal(request.host) && SSL_set_tlsext_host_name(stream->native_handle(), request.host.c_str()) != 1) {
       co_return nullptr;
@@ -309,21 +356,22 @@ class BeastConnector final : public Connector {
     if (auto [ec] = co_await stream->async_handshake(ssl::stream_base::client, kAwait); ec) co_return nullptr;
     FrameReader reader;
     if (!co_await upgrade(*stream, request, reader)) co_return nullptr;
-    beast::get_lowest_layer(*stream).expires_never();
+    watch.disarm();
     co_return std::make_unique<WsConnection<TlsStream>>(std::move(context), std::move(stream), std::move(reader),
                                                         limits_.keepalive);
   }
 
   // A TCP connection to the service, or to the proxy with a tunnel to the service.
-  // Name resolution of the service is then the proxy's business. From the TCP connection
-  // on, the stream's operations end by the deadline.
-  asio::awaitable<bool> reach(beast::tcp_stream& stream, const HandshakeRequest& request, Deadline deadline) const {
+  // Name resolution of the service is then the proxy's business. The deadline runs from
+  // the TCP connection on.
+  asio::awaitable<bool> reach(beast::tcp_stream& stream, const HandshakeRequest& request,
+                              AttemptDeadline& deadline) const {
     const std::string& host = proxy_ ? proxy_->host : request.host;
     std::uint16_t port = proxy_ ? proxy_->port : request.port;
     tcp::resolver resolver(stream.get_executor());
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
     if (resolve_ec) co_return false;
-    limit(stream, deadline);
+    deadline.arm();
     if (auto [ec, ep] = co_await stream.async_connect(endpoints, kAwait); ec) co_return false;
     // A pong (or a close) goes out at once rather than after the peer's delayed ACK.
     beast::error_code nodelay_ec;
@@ -335,9 +383,8 @@ class BeastConnector final : public Connector {
   // CONNECT host:port; the proxy sees that line and Host, never the handshake's headers.
   // A proxy that does not answer in time (or by the attempt's deadline) fails the attempt.
   asio::awaitable<bool> open_tunnel(beast::tcp_stream& stream, const HandshakeRequest& request,
-                                    Deadline deadline) const {
-    const Clock::time_point reply_by = Clock::now() + tunnel_reply_time_;
-    stream.expires_at(deadline ? std::min(*deadline, reply_by) : reply_by);
+                                    AttemptDeadline& deadline) const {
+    deadline.arm(Clock::now() + tunnel_reply_time_);
     std::string ask = connect_request(request.host, request.port, proxy_->authorization);
     if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(ask), kAwait); ec) co_return false;
     std::string received;
@@ -348,7 +395,7 @@ class BeastConnector final : public Connector {
       received.append(chunk.data(), n);
       ConnectReply reply = judge_connect_reply(received);
       if (reply == ConnectReply::Incomplete) continue;
-      limit(stream, deadline);
+      deadline.arm();
       co_return reply == ConnectReply::Established;
     }
   }
