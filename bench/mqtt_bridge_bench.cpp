@@ -28,10 +28,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -101,6 +103,28 @@ long status_kib(pid_t pid, std::string_view field) {
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+// A process's CPU time so far (user and system), in seconds, or -1.
+double cpu_seconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis, from the state (field 3) on.
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  for (int n = 3; n < 14 && fields >> field; ++n) {
+  }
+  long utime = 0;
+  long stime = 0;
+  if (!(fields >> utime >> stime)) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU microseconds per event spent by `pid` since `from` (its cpu_seconds then).
+double cpu_us_per_event(pid_t pid, double from, long events) {
+  return (cpu_seconds(pid) - from) * 1e6 / static_cast<double>(events);
+}
 
 // mosquitto on a free loopback port, writing its log to a file, stopped by its pid.
 struct Broker {
@@ -389,17 +413,23 @@ int run(int devices, long events) {
   const std::string final_value = ":" + std::to_string(last);
   counter.watch("zelo/" + last_id, final_value, requests);
   const double flood_from = rss.now();
+  const pid_t broker_pid = broker.process->pid();
+  const double bridge_cpu0 = cpu_seconds(bridge->pid());
+  double broker_cpu0 = cpu_seconds(broker_pid);
   const auto t1 = Clock::now();
   sim.flood(events);
   const bool bridge_done =
       poll_while_moving([&] { return counter.watched(); }, [&] { return counter.state_messages(); }, 20s);
   const double bridge_time = seconds_since(t1);
   const long bridge_seen = counter.state_messages();
+  const double bridge_cpu = cpu_us_per_event(bridge->pid(), bridge_cpu0, events);
+  double broker_cpu = cpu_us_per_event(broker_pid, broker_cpu0, events);
   const long peak = status_kib(bridge->pid(), "VmHWM:");
   const std::string rss_each_second = rss.each_second(flood_from);
   std::printf("%ld events through the bridge: %ld states in %.2f s (%.0f events/s)%s\n", events, bridge_seen,
               bridge_time, static_cast<double>(events) / bridge_time, bridge_done ? "" : " (last event not seen)");
   std::printf("  bridge RSS each second (MiB): %s\n  bridge peak RSS %.1f MiB\n", rss_each_second.c_str(), mib(peak));
+  std::printf("  CPU per event: bridge %.1f us, broker %.1f us\n", bridge_cpu, broker_cpu);
   std::fflush(stdout);
   stop(*bridge);
   sim.wait_for_clients(0);
@@ -415,6 +445,9 @@ int run(int devices, long events) {
   testing::RunningProgram subscriber(testing::program_path(), {"subscribe", "--events", "property"}, sim.env, to_fifo);
   if (!sim.wait_for_clients(1)) throw std::runtime_error("the pipeline did not reach the message service");
   counter.watch("", "\"value\"" + final_value, requests);
+  const double subscriber_cpu0 = cpu_seconds(subscriber.pid());
+  const double publisher_cpu0 = cpu_seconds(publisher.pid());
+  broker_cpu0 = cpu_seconds(broker_pid);
   const auto t2 = Clock::now();
   sim.flood(events);
   const bool pipe_done =
@@ -423,6 +456,10 @@ int run(int devices, long events) {
   std::printf("%ld events through the pipeline: %ld messages in %.2f s (%.0f events/s)%s\n", events,
               counter.event_messages(), pipe_time, static_cast<double>(events) / pipe_time,
               pipe_done ? "" : " (last event not seen)");
+  broker_cpu = cpu_us_per_event(broker_pid, broker_cpu0, events);
+  std::printf("  CPU per event: zelo-api %.1f us, mosquitto_pub %.1f us, broker %.1f us\n",
+              cpu_us_per_event(subscriber.pid(), subscriber_cpu0, events),
+              cpu_us_per_event(publisher.pid(), publisher_cpu0, events), broker_cpu);
   std::printf("bridge/pipeline rate: %.2f\n", pipe_time / bridge_time);
   subscriber.interrupt();
   subscriber.finish(10s);
