@@ -1,18 +1,31 @@
 #include "mosquitto_client.hpp"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace zelo::mqtt {
 namespace {
 
 std::once_flag library_init;
+
+// The longest the network thread sleeps: libmosquitto's keep-alive needs its loop about
+// once a second.
+constexpr std::chrono::milliseconds kLoopInterval{1000};
+// The longest a clean disconnect may take to write what is queued before it.
+constexpr std::chrono::seconds kCloseTimeout{5};
+// A publisher held by a full window goes on once this few messages are pending.
+constexpr std::size_t kResumePending = MosquittoClient::kMaxPending / 2;
 
 MosquittoClient& self(void* obj) { return *static_cast<MosquittoClient*>(obj); }
 
@@ -25,10 +38,13 @@ MosquittoClient::MosquittoClient() {
 MosquittoClient::~MosquittoClient() {
   stop();
   if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHandlers handlers) {
   handlers_ = std::move(handlers);
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) return std::string("cannot create the MQTT client's wake-up: ") + std::strerror(errno);
   mosq_ = mosquitto_new(s.client_id.c_str(), true, this);
   if (mosq_ == nullptr) return "cannot create the MQTT client";
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
@@ -57,7 +73,6 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
       rc != MOSQ_ERR_SUCCESS) {
     return std::string("cannot set the will: ") + mosquitto_strerror(rc);
   }
-  mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
   mosquitto_log_callback_set(mosq_, [](mosquitto*, void* obj, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || text == nullptr) return;
     MosquittoClient& c = self(obj);
@@ -66,11 +81,13 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
   });
   mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* obj, int) {
     MosquittoClient& c = self(obj);
+    bool wake = false;
     {
       std::lock_guard lock(c.mutex_);
       if (c.pending_ > 0) --c.pending_;
+      wake = c.publisher_waiting_ && c.pending_ <= kResumePending;
     }
-    c.wake_.notify_all();
+    if (wake) c.wake_.notify_all();
   });
   mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) {
     MosquittoClient& c = self(obj);
@@ -92,6 +109,7 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
       std::lock_guard lock(c.mutex_);
       c.connected_ = false;
       c.pending_ = 0;
+      c.down_reported_ = true;
     }
     c.wake_.notify_all();
     if (c.handlers_.disconnected) c.handlers_.disconnected(rc == 0 ? "closed" : c.failure(rc));
@@ -105,7 +123,6 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
     message.retained = m->retain;
     c.handlers_.message(std::move(message));
   });
-  mosquitto_threaded_set(mosq_, true);  // publish and subscribe come from other threads
   network_ = std::thread([this, host = s.host, port = s.port, keepalive = s.keepalive_seconds] {
     run_network(host, port, keepalive);
   });
@@ -125,6 +142,7 @@ void MosquittoClient::run_network(std::string host, int port, int keepalive) {
     {
       std::lock_guard lock(mutex_);
       last_error_.clear();
+      down_reported_ = false;
     }
     // A blocking connect: over TLS, an asynchronous one to a closed port reports nothing
     // and hangs until the keep-alive runs out.
@@ -134,9 +152,7 @@ void MosquittoClient::run_network(std::string host, int port, int keepalive) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
       }
-      // Reconnects by itself after network errors; returns on a clean disconnect and on
-      // the errors it gives up on (a TLS failure among them), which are retried here.
-      rc = mosquitto_loop_forever(mosq_, -1, 1);
+      rc = serve();
     }
     std::unique_lock lock(mutex_);
     if (stopping_) return;
@@ -144,33 +160,115 @@ void MosquittoClient::run_network(std::string host, int port, int keepalive) {
     ever_connected_ = false;
     connected_ = false;
     pending_ = 0;
+    queue_.clear();  // what the connection did not take is dropped, as libmosquitto drops its own
+    const bool reported = std::exchange(down_reported_, false);
     lock.unlock();
     wake_.notify_all();
-    const std::string reason = rc == MOSQ_ERR_SUCCESS ? "closed" : failure(rc);
-    if (handlers_.disconnected) handlers_.disconnected(reason);
+    if (!reported && handlers_.disconnected) handlers_.disconnected(rc == MOSQ_ERR_SUCCESS ? "closed" : failure(rc));
     lock.lock();
     if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
     delay = std::min(delay * 2, std::chrono::seconds(30));
   }
 }
 
-bool MosquittoClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+int MosquittoClient::serve() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Outgoing> batch;
+  std::optional<Clock::time_point> closing_by;  // set once the disconnect is queued
+  Clock::time_point last_loop = Clock::now();
+  while (true) {
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queue_);
+      stopping = stopping_;
+    }
+    // Written here at once, one packet after another, with no wake-up between them.
+    std::size_t refused = 0;
+    for (Outgoing& m : batch) {
+      if (m.subscription) {
+        mosquitto_subscribe(mosq_, nullptr, m.topic.c_str(), m.qos);
+      } else if (mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                   m.payload.data(), m.qos, m.retain) != MOSQ_ERR_SUCCESS) {
+        ++refused;
+      }
+    }
+    batch.clear();
+    if (refused > 0) {
+      std::lock_guard lock(mutex_);
+      pending_ -= std::min(pending_, refused);
+    }
+    if (stopping && !closing_by) {
+      // Queued after what is still unsent.
+      mosquitto_disconnect(mosq_);
+      closing_by = Clock::now() + kCloseTimeout;
+    }
+    const int sock = mosquitto_socket(mosq_);
+    if (sock < 0) return closing_by ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NO_CONN;
+    if (closing_by && Clock::now() > *closing_by) return MOSQ_ERR_SUCCESS;
+
+    pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
+                     {wake_fd_, POLLIN, 0}};
+    int timeout = static_cast<int>(kLoopInterval.count());
+    {
+      std::lock_guard lock(mutex_);
+      if (!queue_.empty() || stopping_ != stopping) {  // more to hand over, or stopped meanwhile
+        timeout = 0;
+      } else {
+        network_asleep_ = true;
+      }
+    }
+    const int ready = ::poll(fds, 2, timeout);
+    {
+      std::lock_guard lock(mutex_);
+      network_asleep_ = false;
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    }
+    // libmosquitto's own loop reads, writes what waits and keeps the connection alive;
+    // it is run when the socket is ready, and otherwise once a second.
+    const bool socket_ready = ready > 0 && fds[0].revents != 0;
+    if (socket_ready || Clock::now() - last_loop >= kLoopInterval) {
+      last_loop = Clock::now();
+      const int rc = mosquitto_loop(mosq_, 0, 1);
+      if (rc != MOSQ_ERR_SUCCESS) return closing_by ? MOSQ_ERR_SUCCESS : rc;
+    }
+  }
+}
+
+void MosquittoClient::wake_network() const {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+bool MosquittoClient::enqueue(Outgoing message, bool counted) {
+  bool wake = false;
   {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return pending_ < kMaxPending || !connected_ || stopping_; });
-    ++pending_;
+    if (counted && pending_ >= kMaxPending) {
+      // Woken once half the window is free, not for every message sent.
+      publisher_waiting_ = true;
+      wake_.wait(lock, [this] { return pending_ <= kResumePending || !connected_ || stopping_; });
+      publisher_waiting_ = false;
+    }
+    // Nothing is kept for a later connection: the bridge republishes on connecting.
+    if (!connected_ || stopping_) return false;
+    if (counted) ++pending_;
+    queue_.push_back(std::move(message));
+    wake = std::exchange(network_asleep_, false);
   }
-  const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                   qos, retain);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    std::lock_guard lock(mutex_);
-    if (pending_ > 0) --pending_;
-  }
-  return rc == MOSQ_ERR_SUCCESS;
+  if (wake) wake_network();
+  return true;
+}
+
+bool MosquittoClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+  return enqueue(Outgoing{topic, payload, qos, retain, false}, true);
 }
 
 bool MosquittoClient::subscribe(const std::string& pattern, int qos) {
-  return mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+  return enqueue(Outgoing{pattern, {}, qos, false, true}, false);
 }
 
 void MosquittoClient::stop() {
@@ -180,8 +278,8 @@ void MosquittoClient::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  // Sent after what is queued; the network loop then ends (within a second when idle).
-  if (mosq_ != nullptr) mosquitto_disconnect(mosq_);
+  // The network thread sends what is queued, then disconnects cleanly.
+  if (wake_fd_ >= 0) wake_network();
   if (network_.joinable()) network_.join();
 }
 
