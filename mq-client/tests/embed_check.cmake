@@ -1,7 +1,7 @@
 # Configures and builds mq-client/tests/embed, which adds the source tree with
 # add_subdirectory, then checks that only the library's targets were generated and
 # that the consumer runs.
-# Inputs: SOURCE_DIR, CONSUMER_DIR, WORK_DIR, CXX, CXX_FLAGS, BUILD_TYPE.
+# Inputs: SOURCE_DIR, CONSUMER_DIR, WORK_DIR, CXX, CXX_FLAGS, BUILD_TYPE, UNITY_BUILD.
 file(REMOVE_RECURSE ${WORK_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
@@ -12,7 +12,8 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR} -G Ninja
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
     -DCMAKE_CXX_COMPILER=${CXX}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-    -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    -DCMAKE_UNITY_BUILD=${UNITY_BUILD})
 
 run(ninja -C ${WORK_DIR} -t targets all)
 set(targets "${run_output}")

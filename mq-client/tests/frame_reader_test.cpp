@@ -13,11 +13,11 @@ namespace {
 
 using testing::close_payload;
 using testing::frame;
-using Kind = Inbound::Kind;
+using InboundKind = Inbound::Kind;
 
 // An item with its payload copied out of the reader.
 struct Item {
-  Kind kind;
+  InboundKind kind;
   std::string payload;
   std::optional<std::uint16_t> code;
   friend bool operator==(const Item&, const Item&) = default;
@@ -38,7 +38,7 @@ std::vector<Item> read_all(std::string_view bytes, std::size_t chunk, FrameLimit
       EXPECT_EQ(promised, in.has_value()) << "has_item() disagrees with next() after " << at << " bytes";
       if (!in) break;
       items.push_back({in->kind, std::string(in->payload), in->close_code});
-      if (in->kind == Kind::Failed) return items;
+      if (in->kind == InboundKind::Failed) return items;
     }
   }
   return items;
@@ -59,16 +59,16 @@ TEST(FrameReaderTest, FramesBecomeItemsWhereverTheBytesAreSplit) {
                             frame(0x1, std::string(300, 'y')) + frame(0x8, close_payload(1000, "bye")) +
                             frame(0x8, "");
   const std::vector<Item> expected = {
-      {Kind::Text, "hello", {}},
-      {Kind::Binary, "bin", {}},
-      {Kind::Ping, "are you there", {}},
-      {Kind::Pong, "pong", {}},
-      {Kind::Ping, "mid", {}},
-      {Kind::Text, "a\xE2\x82\xAC", {}},  // a character split across fragments
-      {Kind::Text, long_text, {}},
-      {Kind::Text, std::string(300, 'y'), {}},
-      {Kind::Close, "bye", 1000},
-      {Kind::Close, "", {}},
+      {InboundKind::Text, "hello", {}},
+      {InboundKind::Binary, "bin", {}},
+      {InboundKind::Ping, "are you there", {}},
+      {InboundKind::Pong, "pong", {}},
+      {InboundKind::Ping, "mid", {}},
+      {InboundKind::Text, "a\xE2\x82\xAC", {}},  // a character split across fragments
+      {InboundKind::Text, long_text, {}},
+      {InboundKind::Text, std::string(300, 'y'), {}},
+      {InboundKind::Close, "bye", 1000},
+      {InboundKind::Close, "", {}},
   };
   for (std::size_t chunk : {bytes.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                             std::size_t{4096}, std::size_t{65536}}) {
@@ -113,7 +113,7 @@ TEST(FrameReaderTest, BrokenRulesFailWithTheirCloseCode) {
     SCOPED_TRACE(c.name);
     for (std::size_t chunk : {c.bytes.size(), std::size_t{1}}) {
       std::vector<Item> items = read_all(c.bytes + frame(0x1, "after"), chunk, {.frame = 100, .message = 250});
-      EXPECT_EQ(items, (std::vector<Item>{{Kind::Failed, "", c.code}}));
+      EXPECT_EQ(items, (std::vector<Item>{{InboundKind::Failed, "", c.code}}));
     }
   }
   // A binary message is not checked for UTF-8, and limits are inclusive.
@@ -121,7 +121,7 @@ TEST(FrameReaderTest, BrokenRulesFailWithTheirCloseCode) {
                                                                                            false) +
                          frame(0x0, std::string(50, 'x')),
                      1, {.frame = 100, .message = 250}),
-            (std::vector<Item>{{Kind::Binary, "\xFF", {}}, {Kind::Text, std::string(250, 'x'), {}}}));
+            (std::vector<Item>{{InboundKind::Binary, "\xFF", {}}, {InboundKind::Text, std::string(250, 'x'), {}}}));
 }
 
 // A text message's fragments are checked as they arrive: here no last fragment
@@ -156,26 +156,26 @@ TEST(FrameReaderTest, TextFragmentsAreCheckedAsTheyArrive) {
       text += c.fragments[i];
     }
     const std::vector<Item> expected =
-        c.ill_formed ? std::vector<Item>{{Kind::Failed, "", 1007}} : std::vector<Item>{};
+        c.ill_formed ? std::vector<Item>{{InboundKind::Failed, "", 1007}} : std::vector<Item>{};
     for (std::size_t chunk : {bytes.size(), std::size_t{1}}) EXPECT_EQ(read_all(bytes, chunk), expected);
     if (!c.ill_formed) {
-      EXPECT_EQ(read_all(bytes + frame(0x0, ""), 1), (std::vector<Item>{{Kind::Text, text, {}}}));
+      EXPECT_EQ(read_all(bytes + frame(0x0, ""), 1), (std::vector<Item>{{InboundKind::Text, text, {}}}));
     }
   }
   // Binary fragments are not UTF-8.
   EXPECT_EQ(read_all(frame(0x2, "\xFF", false) + frame(0x0, "\xFE"), 1),
-            (std::vector<Item>{{Kind::Binary, "\xFF\xFE", {}}}));
+            (std::vector<Item>{{InboundKind::Binary, "\xFF\xFE", {}}}));
 }
 
 TEST(FrameReaderTest, AFailureStaysAndAnOverLongHeaderFailsBeforeItsPayload) {
   FrameReader reader({.frame = 100, .message = 250});
   reader.feed(frame(0x1, "ok") + std::string("\x81\x7e\x00\xc8", 4));  // announces 200 bytes
-  EXPECT_EQ(reader.next()->kind, Kind::Text);
+  EXPECT_EQ(reader.next()->kind, InboundKind::Text);
   std::optional<Inbound> failed = reader.next();
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->close_code, 1009);
   reader.feed(frame(0x1, "later"));
-  EXPECT_EQ(reader.next()->kind, Kind::Failed);
+  EXPECT_EQ(reader.next()->kind, InboundKind::Failed);
 }
 
 TEST(FrameReaderTest, TheBufferGrowsForALongFrameAndShrinksAfterIt) {

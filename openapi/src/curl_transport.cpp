@@ -13,9 +13,9 @@
 
 namespace zelo::openapi {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
+// Not in the anonymous namespace: CurlTransport::Handles, a member of a class with
+// linkage, holds one.
+namespace curl_detail {
 
 // What one exchange has received so far; written by libcurl's callbacks.
 struct Transfer {
@@ -31,10 +31,17 @@ struct Transfer {
   bool was_secure = false;        // a request of this exchange has gone out over https
   bool redirect_refused = false;  // from https to http: stopped before anything was sent there
   std::string redirect_from;      // the URL whose answer was the latest redirect
-  Clock::time_point head_at;
+  std::chrono::steady_clock::time_point head_at;
   std::string body;
   std::exception_ptr thrown;      // what a callback caught; libcurl was told to stop
 };
+
+}  // namespace curl_detail
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using curl_detail::Transfer;
 
 // Runs a callback's work; an exception must not cross libcurl, so it is kept for after
 // the transfer and libcurl gets `abort` instead.

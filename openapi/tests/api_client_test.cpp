@@ -8,6 +8,7 @@
 
 #include "fake_transport.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/map_environment.hpp"
 #include "support/recording_sleeper.hpp"
 #include "support/test_certificate.hpp"
 
@@ -19,17 +20,10 @@ using testing::FakeHttpServer;
 using testing::FakeTransport;
 using testing::RecordingSleeper;
 using testing::Reply;
+using testing::env_of;
 
 constexpr const char* kKey = "zl-AYsecretKey42";
 constexpr const char* kBase = "http://127.0.0.1:9/prefix";
-
-Environment env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 class ApiClientTest : public ::testing::Test {
  protected:

@@ -6,16 +6,12 @@
 #include "zelo/openapi/client_settings.hpp"
 #include "zelo/openapi/proxy.hpp"
 
+#include "support/map_environment.hpp"
+
 namespace zelo::openapi {
 namespace {
 
-Environment env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::env_of;
 
 constexpr const char* kMissing = "Missing API key. Set environment variable ZELO_API_KEY, or pass api_key argument.";
 constexpr const char* kNoPrefix =

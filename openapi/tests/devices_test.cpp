@@ -16,7 +16,7 @@ namespace {
 using testing::FakeTransport;
 using testing::RecordingSleeper;
 
-constexpr const char* kBase = "http://127.0.0.1:9";
+constexpr const char* kDeviceBase = "http://127.0.0.1:9";
 
 TEST(DevicesTest, EachOperationSendsItsRequest) {
   json::Value properties = json::Value::object();
@@ -50,7 +50,7 @@ TEST(DevicesTest, EachOperationSendsItsRequest) {
     RecordingSleeper sleeper;
     auto owned = std::make_unique<FakeTransport>();
     FakeTransport& transport = *owned;
-    ApiClient api = ApiClient::with_transport(kBase, std::move(owned), sleeper);
+    ApiClient api = ApiClient::with_transport(kDeviceBase, std::move(owned), sleeper);
     transport.respond(200, R"({"success":true,"result":{"ok":1}})");
 
     auto result = to_value(c.send(api));
@@ -59,7 +59,7 @@ TEST(DevicesTest, EachOperationSendsItsRequest) {
     ASSERT_EQ(transport.exchanges.size(), 1u);
     const HttpRequest& request = transport.exchanges[0].request;
     EXPECT_EQ(request.method, c.method);
-    EXPECT_EQ(request.url, kBase + c.path);
+    EXPECT_EQ(request.url, kDeviceBase + c.path);
     EXPECT_EQ(request.json_body, c.body);
   }
 }

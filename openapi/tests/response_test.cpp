@@ -100,13 +100,13 @@ TEST(HandleResponseTest, GivesPlainErrorsForFailedStatusesAndUnreadableBodies) {
 }
 
 TEST(MapTransportErrorTest, NamesEachKindOfFailure) {
-  using Kind = TransportFailure::Kind;
+  using FailureKind = TransportFailure::Kind;
   const std::vector<std::pair<TransportFailure, std::string>> cases = {
-      {{Kind::timeout, "http://h/x"}, "Request timed out. Please try again later."},
-      {{Kind::connect, "http://h/x"}, "Unable to connect to Zelo API. Please check your network."},
-      {{Kind::builder, ""}, "Request failed: builder error"},
-      {{Kind::redirect, "http://h/r"}, "Request failed: error following redirect for url (http://h/r)"},
-      {{Kind::send, "http://h/x"}, "Request failed: error sending request for url (http://h/x)"},
+      {{FailureKind::timeout, "http://h/x"}, "Request timed out. Please try again later."},
+      {{FailureKind::connect, "http://h/x"}, "Unable to connect to Zelo API. Please check your network."},
+      {{FailureKind::builder, ""}, "Request failed: builder error"},
+      {{FailureKind::redirect, "http://h/r"}, "Request failed: error following redirect for url (http://h/r)"},
+      {{FailureKind::send, "http://h/x"}, "Request failed: error sending request for url (http://h/x)"},
   };
   for (const auto& [failure, message] : cases) EXPECT_EQ(map_transport_error(failure).message(), message);
 }

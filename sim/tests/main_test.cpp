@@ -31,7 +31,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
-using testing::http_request;
+using zelo::testing::http_request;
 
 // The program under test, standard error sharing the standard output pipe.
 class SimProcess : public zelo::testing::RunningProgram {

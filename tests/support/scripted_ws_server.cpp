@@ -22,13 +22,10 @@
 #include <boost/asio/write.hpp>
 
 namespace zelo::testing {
-namespace {
 
-namespace asio = boost::asio;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kMaxFrame = 64 * 1024 * 1024;
+// Not in the anonymous namespace: ScriptedWsServer::Impl, a member of a class with
+// linkage, holds its records.
+namespace scripted_ws_detail {
 
 struct Record {
   std::string request;
@@ -36,6 +33,17 @@ struct Record {
   std::vector<ClientFrame> frames;
   bool ended = false;
 };
+
+}  // namespace scripted_ws_detail
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using scripted_ws_detail::Record;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kMaxFrame = 64 * 1024 * 1024;
 
 std::string accept_value(std::string_view key) {
   std::string input(key);
