@@ -3,9 +3,12 @@
 # that the consumer runs.
 # Inputs: SOURCE_DIR, CONSUMER_DIR, WORK_DIR, CXX, CXX_FLAGS, BUILD_TYPE, UNITY_BUILD.
 file(REMOVE_RECURSE ${WORK_DIR})
+string(TOUPPER "${BUILD_TYPE}" BUILD_TYPE_UPPER)
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
-# Neither libcurl nor GoogleTest may be needed: finding them is made impossible.
+# Neither libcurl nor GoogleTest may be needed: finding them is made impossible. What is
+# checked is the CMake, not the code, which the tree compiles with its own flags: the
+# build type's optimisation (-O3 for Release) is left out.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR} -G Ninja
     -DZELO_SOURCE_DIR=${SOURCE_DIR}
     -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON
@@ -13,6 +16,7 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR} -G Ninja
     -DCMAKE_CXX_COMPILER=${CXX}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    "-DCMAKE_CXX_FLAGS_${BUILD_TYPE_UPPER}=-O0"
     -DCMAKE_UNITY_BUILD=${UNITY_BUILD})
 
 run(ninja -C ${WORK_DIR} -t targets all)

@@ -31,11 +31,14 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kServerToken = "zelo-sim/" ZELO_VERSION;
 constexpr std::size_t kBodyLimit = 1 << 20;
 
+// Without permessage-deflate, which the service never offers; its code is then not compiled.
+using WsStream = websocket::stream<beast::tcp_stream, /*deflateSupported=*/false>;
+
 // One accepted WebSocket client. Messages are queued and written one at a time; a
 // close order is sent after what is already queued.
 class WsClient {
  public:
-  explicit WsClient(websocket::stream<beast::tcp_stream> ws)
+  explicit WsClient(WsStream ws)
       : ws_(std::move(ws)), wake_(ws_.get_executor(), asio::steady_timer::time_point::max()) {}
 
   void send(std::string text) {
@@ -85,7 +88,7 @@ class WsClient {
   }
 
  private:
-  websocket::stream<beast::tcp_stream> ws_;
+  WsStream ws_;
   asio::steady_timer wake_;
   std::deque<std::string> queue_;
   bool closing_ = false;
@@ -188,7 +191,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, http::request<ht
   }
 
   stream.expires_never();
-  websocket::stream<beast::tcp_stream> ws(std::move(stream));
+  WsStream ws(std::move(stream));
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
   timeouts.keep_alive_pings = true;
   ws.set_option(timeouts);
