@@ -248,6 +248,10 @@ struct FakeHttpServer::Impl::Session : std::enable_shared_from_this<Session> {
 void FakeHttpServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed
+    // A reply written in pieces (TLS records, head and body) leaves at once rather than
+    // after the client's delayed ACK.
+    beast::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
     auto session = std::make_shared<Session>(*this, std::move(socket));
     sessions.push_back(session);
     session->start();
