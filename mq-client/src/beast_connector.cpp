@@ -251,8 +251,9 @@ std::shared_ptr<ssl::context> make_tls_context(const TlsTrust& trust) {
 }
 
 // Ends a connection attempt at its deadline by closing the socket, so that whatever
-// operation then waits fails. A timer of our own rather than the stream's time-outs,
-// whose bookkeeping asserts when an operation ends just as its time-out fires.
+// operation then waits fails. A timer of our own on the attempt's strand rather than the
+// stream's time-outs, whose handlers run on the task's executor: with several threads
+// and no strand they raced the attempt's steps.
 class AttemptDeadline {
  public:
   using Clock = std::chrono::steady_clock;
