@@ -26,10 +26,25 @@ mkdir -p "$work/include" "$work/obj"
 ln -sfn /usr/include/nlohmann "$work/include/nlohmann"
 
 flags=(-std=c++23 -O1 -Wall -Wextra -Werror -I"$root/json/include" -I"$work/include")
+# Compiles run in the background, as many at once as there are cores.
+max_jobs=$(nproc)
+running=0
 compile() {  # source object [flags...]
   local src=$1 obj=$2
   shift 2
-  if [[ ! -f $obj || $src -nt $obj ]]; then "$cxx" "${flags[@]}" "$@" -c "$src" -o "$obj"; fi
+  if [[ -f $obj && ! $src -nt $obj ]]; then return 0; fi
+  if ((running >= max_jobs)); then
+    wait -n || exit 1
+    running=$((running - 1))
+  fi
+  "$cxx" "${flags[@]}" "$@" -c "$src" -o "$obj" &
+  running=$((running + 1))
+}
+compiled() {  # waits for every compile; fails if one did
+  while ((running > 0)); do
+    wait -n || exit 1
+    running=$((running - 1))
+  done
 }
 
 gtest_flags=(-isystem "$gtest/include" -I"$gtest")
@@ -41,11 +56,16 @@ for src in "$root"/json/src/*.cpp; do
   compile "$src" "$obj"
   library+=("$obj")
 done
-
-failed=0
+tests=()
 for src in "$root"/json/tests/*_test.cpp; do
   name=$(basename "${src%.cpp}")
   compile "$src" "$work/obj/$name.o" -isystem "$gtest/include"
+  tests+=("$name")
+done
+compiled
+
+failed=0
+for name in "${tests[@]}"; do
   # Static, so that qemu needs no s390x root; the linker's notes on that go to a file.
   "$cxx" -static -pthread "$work/obj/$name.o" "${library[@]}" "$work/obj/gtest-all.o" "$work/obj/gtest_main.o" \
     -o "$work/$name" 2>"$work/$name.link.log" || { cat "$work/$name.link.log"; exit 1; }
