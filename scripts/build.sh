@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds the release tree (build/release).
+# Installs what is missing and builds the release tree (build/release), benchmarks included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$(nproc)" --target all benchmarks

@@ -29,10 +29,16 @@ flags=(-std=c++23 -O1 -Wall -Wextra -Werror -I"$root/json/include" -I"$work/incl
 # Compiles run in the background, as many at once as there are cores.
 max_jobs=$(nproc)
 running=0
+# An object is kept while nothing it may include is newer: for the framework its source,
+# for the rest anything of the JSON component.
+up_to_date() {  # source object
+  [[ -f $2 && ! $1 -nt $2 ]] || return 1
+  [[ $1 == "$gtest"/* || -z $(find "$root/json" -newer "$2" -print -quit) ]]
+}
 compile() {  # source object [flags...]
   local src=$1 obj=$2
   shift 2
-  if [[ -f $obj && ! $src -nt $obj ]]; then return 0; fi
+  if up_to_date "$src" "$obj"; then return 0; fi
   if ((running >= max_jobs)); then
     wait -n || exit 1
     running=$((running - 1))
@@ -48,26 +54,32 @@ compiled() {  # waits for every compile; fails if one did
 }
 
 gtest_flags=(-isystem "$gtest/include" -I"$gtest")
-compile "$gtest/src/gtest-all.cc" "$work/obj/gtest-all.o" "${gtest_flags[@]}" -Wno-error
-compile "$gtest/src/gtest_main.cc" "$work/obj/gtest_main.o" "${gtest_flags[@]}"
+# The test framework is not under test: it is compiled without optimisation.
+compile "$gtest/src/gtest-all.cc" "$work/obj/gtest-all.o" "${gtest_flags[@]}" -Wno-error -O0
+compile "$gtest/src/gtest_main.cc" "$work/obj/gtest_main.o" "${gtest_flags[@]}" -O0
 library=()
 for src in "$root"/json/src/*.cpp; do
   obj=$work/obj/json_$(basename "${src%.cpp}").o
   compile "$src" "$obj"
   library+=("$obj")
 done
-tests=()
+# As in the build tree: object_test on its own, as it replaces operator new; the rest in
+# one unit of one program.
+suite=$work/json_tests.cpp
 for src in "$root"/json/tests/*_test.cpp; do
-  name=$(basename "${src%.cpp}")
-  compile "$src" "$work/obj/$name.o" -isystem "$gtest/include"
-  tests+=("$name")
-done
+  [[ $src == */object_test.cpp ]] || echo "#include \"$src\""
+done >"$suite.new"
+cmp -s "$suite.new" "$suite" && rm "$suite.new" || mv "$suite.new" "$suite"
+compile "$suite" "$work/obj/json_tests.o" -isystem "$gtest/include"
+compile "$root/json/tests/object_test.cpp" "$work/obj/object_test.o" -isystem "$gtest/include"
 compiled
 
 failed=0
-for name in "${tests[@]}"; do
+check() {  # name objects...
+  local name=$1
+  shift
   # Static, so that qemu needs no s390x root; the linker's notes on that go to a file.
-  "$cxx" -static -pthread "$work/obj/$name.o" "${library[@]}" "$work/obj/gtest-all.o" "$work/obj/gtest_main.o" \
+  "$cxx" -static -pthread "$@" "${library[@]}" "$work/obj/gtest-all.o" "$work/obj/gtest_main.o" \
     -o "$work/$name" 2>"$work/$name.link.log" || { cat "$work/$name.link.log"; exit 1; }
   if "$qemu" "$work/$name" --gtest_brief=1; then
     echo "s390x $name: passed"
@@ -75,5 +87,7 @@ for name in "${tests[@]}"; do
     echo "s390x $name: FAILED"
     failed=1
   fi
-done
+}
+check json_tests "$work/obj/json_tests.o"
+check object_test "$work/obj/object_test.o"
 exit $failed

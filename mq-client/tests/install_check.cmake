@@ -28,11 +28,14 @@ foreach(file ${exported})
   endif()
 endforeach()
 
+# What is checked is the package, not the code: the build type's optimisation is left out.
+string(TOUPPER "${BUILD_TYPE}" BUILD_TYPE_UPPER)
 run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/build -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_CXX_COMPILER=${CXX}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-    -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    "-DCMAKE_CXX_FLAGS_${BUILD_TYPE_UPPER}=-O0")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 expect_missing_key_error(${WORK_DIR}/build/print_events)
 
