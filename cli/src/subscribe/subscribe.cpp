@@ -63,8 +63,8 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env) {
     (*runtime)->shutdown();
     // Destroying the signal set puts back the default action, which would let another
     // SIGINT end the process before its last lines: SIGINT is held back meanwhile (on
-    // this thread; the runtime's worker is gone and Asio's own threads block every
-    // signal), then ignored, which drops one held back, for the rest of the process.
+    // this thread; the runtime's threads block every signal from their start), then
+    // ignored, which drops one held back, for the rest of the process.
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous_mask);
   }
   std::signal(SIGINT, SIG_IGN);
