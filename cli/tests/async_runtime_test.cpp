@@ -23,11 +23,11 @@ bool blocks(int signal) {
 // for it.
 TEST(AsyncRuntimeTest, TheWorkerAndTheThreadsItStartsBlockEverySignalAndTheCallerKeepsItsMask) {
   ASSERT_FALSE(blocks(SIGINT));
+  std::promise<std::pair<bool, bool>> seen;  // outlives the runtime and its handlers
   auto runtime = AsyncRuntime::start();
   ASSERT_TRUE(runtime);
   EXPECT_FALSE(blocks(SIGINT)) << "the caller's mask is put back";
 
-  std::promise<std::pair<bool, bool>> seen;
   boost::asio::post((*runtime)->context(), [&seen] {
     const bool worker = blocks(SIGINT) && blocks(SIGTERM) && blocks(SIGHUP);
     bool started = false;
