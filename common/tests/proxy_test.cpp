@@ -7,17 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/map_environment.hpp"
+
 
 namespace zelo {
 namespace {
 
-EnvironmentReader env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::env_of;
 
 TEST(ProxyTest, SchemesPickTheirVariableAndWebSocketsFollowHttp) {
   ProxySettings settings = proxy_settings_from(env_of({{"HTTP_PROXY", "h"}, {"HTTPS_PROXY", "s"}}));

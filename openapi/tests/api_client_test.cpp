@@ -20,7 +20,7 @@ using testing::FakeHttpServer;
 using testing::FakeTransport;
 using testing::RecordingSleeper;
 using testing::Reply;
-using testing::env_of;
+using zelo::testing::env_of;
 
 constexpr const char* kKey = "zl-AYsecretKey42";
 constexpr const char* kBase = "http://127.0.0.1:9/prefix";

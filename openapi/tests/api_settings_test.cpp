@@ -11,7 +11,7 @@
 namespace zelo::openapi {
 namespace {
 
-using testing::env_of;
+using zelo::testing::env_of;
 
 constexpr const char* kMissing = "Missing API key. Set environment variable ZELO_API_KEY, or pass api_key argument.";
 constexpr const char* kNoPrefix =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fake_http_server.hpp"
+#include "support/map_environment.hpp"
 #include "support/recording_sleeper.hpp"
 #include "support/test_certificate.hpp"
 #include "zelo/openapi/api_client.hpp"
@@ -70,12 +71,7 @@ TEST(HttpsTrustTest, TheNamedOrSystemRootsDecideAndNothingGoesToAnUnverifiedServ
     vars.emplace("ZELO_API_KEY", "zl-AYsecretKey42");
     vars.emplace("ZELO_BASE_URL", c.target->base_url());
     RecordingSleeper sleeper;
-    auto api = ApiClient::create(
-        [&vars](const char* name) -> std::optional<std::string> {
-          auto it = vars.find(name);
-          return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
-        },
-        sleeper);
+    auto api = ApiClient::create(zelo::testing::env_of(vars), sleeper);
     ASSERT_TRUE(api);
     const std::size_t before = c.target->requests().size();
     auto answer = api->get("/x");

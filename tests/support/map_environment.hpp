@@ -6,7 +6,7 @@
 
 #include "zelo/common/environment.hpp"
 
-namespace zelo::openapi::testing {
+namespace zelo::testing {
 
 // An environment that holds exactly `vars`.
 inline EnvironmentReader env_of(std::map<std::string, std::string> vars) {
@@ -17,4 +17,4 @@ inline EnvironmentReader env_of(std::map<std::string, std::string> vars) {
   };
 }
 
-}  // namespace zelo::openapi::testing
+}  // namespace zelo::testing
