@@ -4,7 +4,7 @@
 # Usage: scripts/install-deps.sh [PURPOSE...]   (default: build)
 #   build    configure and compile the release tree (programs, library, manual pages,
 #            the test suites and benchmarks it holds)
-#   test     also run the tests and benchmarks
+#   test     also build the sanitizer tree (clang) and run the tests and benchmarks
 #   fuzz     the libFuzzer targets (clang)
 #   package  make the Debian packages (CPack)
 # An entry "a|b>=1.81" takes the first alternative the release has: a, else b at
@@ -44,6 +44,9 @@ test=(
   # the broker and clients the MQTT bridge's tests run
   mosquitto
   mosquitto-clients
+  # the sanitizer tree's compiler and runtimes
+  clang-19
+  libclang-rt-19-dev
 )
 fuzz=(
   clang-19

@@ -4,6 +4,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/child_process.hpp"
 #include "support/test_certificate.hpp"
+#include "zelo/common/sanitizers.hpp"
 
 namespace zelo::cli {
 namespace {
@@ -171,7 +172,7 @@ TEST(ProgramTest, WaitsBetweenAttemptsInRealTime) {
 // limit leaves room for a smaller reply. The limit is on address space, which the
 // sanitizers reserve in bulk, so their builds skip this.
 TEST(ProgramTest, RunningOutOfMemoryIsReportedAsAnError) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ZELO_SANITIZED
   GTEST_SKIP() << "address-space limits do not apply under sanitizers";
 #else
   auto result_of = [](std::size_t items) {

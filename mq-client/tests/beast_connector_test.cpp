@@ -207,8 +207,8 @@ TEST_F(WebSocketTest, InvalidUpgradeAnswersFailTheAttempt) {
   const char* answers[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n",
+      ("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n"),
       "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n\r\n",
   };
   for (const char* answer : answers) {

@@ -82,6 +82,13 @@ const char* curl_easy_strerror(CURLcode code) {
   return target(code);
 }
 
+// These definitions keep curl.h's signatures, whose last named parameter is an enum; every
+// ABI passes it as the int it promotes to, as libcurl's own definitions assume.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one argument, taken as its option's type says (as libcurl itself does).
 CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
   static auto* const target = find<decltype(::curl_easy_setopt)>("curl_easy_setopt");
@@ -110,5 +117,9 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
   va_end(args);
   return rc;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "sim_server.hpp"
 #include "support/child_process.hpp"
+#include "zelo/common/sanitizers.hpp"
 
 namespace zelo::e2e {
 namespace {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 
 // The sanitizer runtime alone takes a good part of a second to start a process on a busy
 // machine; the promise of a start within a second is about the ordinary build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ZELO_SANITIZED
 constexpr auto kStartupLimit = 3s;
 #else
 constexpr auto kStartupLimit = 1s;

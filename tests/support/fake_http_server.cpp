@@ -181,20 +181,20 @@ struct FakeHttpServer::Impl::Session : std::enable_shared_from_this<Session> {
   void on_read(beast::error_code ec) {
     if (ec) return finish();
     const auto& req = parser->get();
-    RecordedRequest recorded;
-    recorded.method = std::string(req.method_string());
-    recorded.target = std::string(req.target());
-    std::size_t question = recorded.target.find('?');
-    recorded.path = recorded.target.substr(0, question);
-    if (question != std::string::npos) recorded.query = decode_query(std::string_view(recorded.target).substr(question + 1));
-    for (const auto& field : req) recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    recorded.body = req.body();
+    RecordedRequest entry;
+    entry.method = std::string(req.method_string());
+    entry.target = std::string(req.target());
+    std::size_t question = entry.target.find('?');
+    entry.path = entry.target.substr(0, question);
+    if (question != std::string::npos) entry.query = decode_query(std::string_view(entry.target).substr(question + 1));
+    for (const auto& field : req) entry.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    entry.body = req.body();
     bool keep_alive = req.keep_alive();
     {
       std::lock_guard lock(server.mutex);
-      server.recorded.push_back(recorded);
+      server.recorded.push_back(entry);
     }
-    Reply reply = server.next_reply(recorded);
+    Reply reply = server.next_reply(entry);
 
     switch (reply.action) {
       case Reply::Action::hang:

@@ -5,10 +5,12 @@
 #include <iostream>
 #include <utility>
 
+#include "zelo/common/sanitizers.hpp"
+
 namespace zelo::cli {
 
 void end_process(int code) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ZELO_SANITIZED
   std::exit(code);
 #else
   std::cout.flush();
