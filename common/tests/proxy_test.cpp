@@ -3,12 +3,9 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 
-#include <map>
-
 #include <gtest/gtest.h>
 
 #include "support/map_environment.hpp"
-
 
 namespace zelo {
 namespace {
