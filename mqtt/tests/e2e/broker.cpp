@@ -43,7 +43,7 @@ bool accepts(int port) {
 
 }  // namespace
 
-Broker::Broker(std::optional<BrokerSecurity> security) {
+Broker::Broker(std::optional<BrokerSecurity> security, std::vector<std::string> settings) {
   char pattern[] = "/tmp/zelo-mqtt-broker-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
   dir_ = pattern;
@@ -54,8 +54,9 @@ Broker::Broker(std::optional<BrokerSecurity> security) {
   if (me != nullptr) conf << "user " << me->pw_name << "\n";
   conf << "persistence false\n"
        << "log_dest file " << (dir_ / "mosquitto.log").string() << "\n"
-       << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
-       << "per_listener_settings true\n"
+       << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
+  for (const std::string& line : settings) conf << line << "\n";
+  conf << "per_listener_settings true\n"
        << "listener " << port_ << " 127.0.0.1\n"
        << "allow_anonymous true\n";
   if (security) {
@@ -117,6 +118,14 @@ void Broker::kill() {
   process_->signal(SIGKILL);
   process_->finish(5s);
   process_.reset();
+}
+
+void Broker::pause() {
+  if (process_) process_->signal(SIGSTOP);
+}
+
+void Broker::resume() {
+  if (process_) process_->signal(SIGCONT);
 }
 
 Broker::~Broker() {

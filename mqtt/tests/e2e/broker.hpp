@@ -2,13 +2,15 @@
 // A real mosquitto for the tests: a generated configuration (loopback listener on a
 // free port, anonymous clients, no persistence), started, waited for, stopped by pid.
 // A secured broker has a second listener for the bridge (TLS, a password file or both);
-// the first stays open to anonymous observers.
+// the first stays open to anonymous observers. Further lines of configuration (general
+// options such as "max_queued_messages 0") may be given.
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/test_certificate.hpp"
@@ -23,7 +25,7 @@ struct BrokerSecurity {
 class Broker {
  public:
   // Starts it; throws when it does not accept connections in time.
-  explicit Broker(std::optional<BrokerSecurity> security = std::nullopt);
+  explicit Broker(std::optional<BrokerSecurity> security = std::nullopt, std::vector<std::string> settings = {});
   ~Broker();
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
@@ -37,6 +39,10 @@ class Broker {
   void kill();
   // Starts it again on the same port.
   void start();
+  // Freezes it (SIGSTOP): connections stay open, nothing is read or answered.
+  void pause();
+  // Lets a frozen broker go on (SIGCONT).
+  void resume();
   // Waits until the broker's log (errors to information, in a file) holds `text`.
   bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout);
   std::string log() const;

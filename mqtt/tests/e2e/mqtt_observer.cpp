@@ -2,8 +2,10 @@
 
 #include <mosquitto.h>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace zelo::mqtt::e2e {
 
@@ -72,9 +74,49 @@ std::vector<Seen> Observer::messages() {
   return seen_;
 }
 
+std::vector<Seen> Observer::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(seen_, {});
+}
+
 void Observer::clear() {
   std::lock_guard lock(mutex_);
   seen_.clear();
+}
+
+void publish_burst(int port, std::size_t count,
+                   const std::function<std::pair<std::string, std::string>(std::size_t)>& message) {
+  mosquitto_lib_init();
+  std::unique_ptr<mosquitto, void (*)(mosquitto*)> client(mosquitto_new(nullptr, true, nullptr), &mosquitto_destroy);
+  if (!client) throw std::runtime_error("no MQTT client for the burst");
+  mosquitto* m = client.get();
+  bool accepted = false;
+  mosquitto_user_data_set(m, &accepted);
+  mosquitto_connect_callback_set(m, [](mosquitto*, void* flag, int rc) { *static_cast<bool*>(flag) = rc == 0; });
+  if (mosquitto_connect(m, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) throw std::runtime_error("burst cannot connect");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!accepted) {
+    if (std::chrono::steady_clock::now() > deadline || mosquitto_loop(m, 100, 1) != MOSQ_ERR_SUCCESS) {
+      throw std::runtime_error("burst not connected");
+    }
+  }
+  // Written out every thousand messages, so that what waits here stays small.
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  auto write_out = [m, give_up] {
+    while (mosquitto_want_write(m)) {
+      if (mosquitto_loop(m, 100, 1) != MOSQ_ERR_SUCCESS) throw std::runtime_error("burst connection lost");
+      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("burst not taken by the broker");
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [topic, payload] = message(i);
+    mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, false);
+    if (i % 1000 == 999) write_out();
+  }
+  write_out();
+  mosquitto_disconnect(m);
+  while (mosquitto_loop(m, 100, 1) == MOSQ_ERR_SUCCESS && std::chrono::steady_clock::now() < give_up) {
+  }
 }
 
 }  // namespace zelo::mqtt::e2e
