@@ -3,13 +3,20 @@
 //     until every discovery config and every device state is at the subscriber, and the
 //     bridge's peak RSS (VmHWM) by then;
 //  2. events: EVENTS property changes (default 1000000) from the simulator's flood, until
-//     the last one's state is at the subscriber, with the bridge's RSS each second; then
+//     every event's value is at the subscriber, with the bridge's RSS each second; then
 //     the same flood through the pipeline a user would write instead,
 //     `zelo-api subscribe --events property | mosquitto_pub -l -t zelo/events`, in the
-//     same run.
+//     same run. Rates and CPU (user + system) are per message the subscriber receives:
+//     the broker's work is per message, and the bridge sends a light's change twice (its
+//     state and its light form);
+//  3. idle: the CPU of a bridge over an account of 1000 devices with no events, over
+//     IDLE_SECONDS (default 20, 0 skips it) once its start-up is done, as a share of one
+//     core; then the same for the pipeline.
 // The number of configs a device gets is taken from a first run of the bridge over an
 // account of one device of each kind, under other topics.
-// Usage: mqtt_bridge_bench [DEVICES] [EVENTS]   (after building zelo-mqtt, zelo-sim, zelo-api)
+// Usage: mqtt_bridge_bench [DEVICES] [EVENTS] [IDLE_SECONDS]
+// The programs run are the ones built beside it, or those named by ZELO_BENCH_MQTT,
+// ZELO_BENCH_SIM and ZELO_BENCH_API (paths), e.g. to measure another build.
 
 #include <mosquitto.h>
 #include <pwd.h>
@@ -23,9 +30,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,6 +63,21 @@ using namespace std::chrono_literals;
 namespace testing = zelo::testing;
 
 constexpr int kFloodChunk = 100000;
+constexpr int kIdleDevices = 1000;
+
+// The property the simulator's flood changes on device n (its id ends in -n), made from the
+// fixture's device (n - 1) % 4: a light, a plug, a sensor and a camera. It is the first
+// integer property, or "flood" where there is none.
+constexpr std::array<std::string_view, 4> kFloodCodes = {"bright_value", "countdown_1", "va_temperature", "flood"};
+
+// The program at the path in environment variable `name`, or `built`.
+std::string program(const char* name, const char* built) {
+  const char* path = std::getenv(name);
+  return path != nullptr && *path != '\0' ? path : built;
+}
+std::string mqtt_binary() { return program("ZELO_BENCH_MQTT", ZELO_MQTT_BINARY); }
+std::string sim_binary() { return program("ZELO_BENCH_SIM", testing::sim_path()); }
+std::string api_binary() { return program("ZELO_BENCH_API", testing::program_path()); }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -121,9 +148,9 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// CPU microseconds per event spent by `pid` since `from` (its cpu_seconds then).
-double cpu_us_per_event(pid_t pid, double from, long events) {
-  return (cpu_seconds(pid) - from) * 1e6 / static_cast<double>(events);
+// CPU microseconds per message spent by `pid` since `from` (its cpu_seconds then).
+double cpu_us_per_message(pid_t pid, double from, long messages) {
+  return (cpu_seconds(pid) - from) * 1e6 / static_cast<double>(std::max(messages, 1L));
 }
 
 // mosquitto on a free loopback port, writing its log to a file, stopped by its pid.
@@ -161,7 +188,7 @@ struct Sim {
 
   explicit Sim(int devices) {
     process = std::make_unique<testing::RunningProgram>(
-        testing::sim_path(),
+        sim_binary(),
         std::vector<std::string>{"--port", "0", "--tick-ms", "0", "--devices", std::to_string(devices)},
         std::map<std::string, std::string>{});
     if (!process->wait_until([&] { return std::count(process->out().begin(), process->out().end(), '\n') >= 3; }, 60s)) {
@@ -199,11 +226,15 @@ struct Sim {
   }
 };
 
-// A subscriber to '#' that counts: distinct discovery configs and device states under
-// the given roots, state messages, messages on <base>/events, and whether a message on
-// `watch_topic` (or, with no topic, on <base>/events) has held `watch_text`.
+// A subscriber to '#' that counts distinct discovery configs and device states under the
+// given roots, and, from the last expect_flood() on, every message it receives and the
+// flood's values among them: on the device state topics (<base>/<id>) or, for the
+// pipeline, on <base>/events. It keeps each device's flood property from its latest
+// state, as the bridge sends no state for an event that leaves the value as it was.
 class Counter {
  public:
+  enum class Values { States, Events };
+
   Counter(int port, std::string discovery, std::string base) : discovery_(discovery + "/"), base_(base + "/") {
     mosq_ = mosquitto_new(nullptr, true, this);
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
@@ -223,19 +254,49 @@ class Counter {
     mosquitto_destroy(mosq_);
   }
 
-  // Done once `hits` messages hold `text` followed by something other than a digit.
-  void watch(std::string topic, std::string text, long hits) {
+  // Starts counting anew for a flood of `events` over `devices` devices, given in
+  // requests of kFloodChunk: event i of a request gives device i % devices the value i.
+  // On the state topics a value is expected only where it changes the device's state.
+  void expect_flood(long events, int devices, Values where) {
     std::lock_guard lock(mutex_);
-    watch_topic_ = std::move(topic);
-    watch_text_ = std::move(text);
-    hits_needed_ = hits;
+    devices_ = devices;
+    where_ = where;
+    values_.assign(static_cast<std::size_t>(std::min<long>(events, kFloodChunk)), 0);
+    expected_.assign(values_.size(), 0);
+    std::unordered_map<long, long> value = flood_property_;
+    long changes = 0;
+    for (long left = events; left > 0; left -= kFloodChunk) {
+      for (long i = 0; i < std::min<long>(left, kFloodChunk); ++i) {
+        auto [at, added] = value.try_emplace(i % devices + 1, -1);
+        if (where == Values::States && !added && at->second == i) continue;
+        at->second = i;
+        ++expected_[static_cast<std::size_t>(i)];
+        ++changes;
+      }
+    }
+    events_ = changes;
+    unchanged_ = events - changes;
     hits_ = 0;
-    state_messages_ = 0;
-    event_messages_ = 0;
+    messages_ = 0;
+    strays_ = 0;
   }
-  bool watched() const { return hits_ >= hits_needed_; }
-  long state_messages() const { return state_messages_; }
-  long event_messages() const { return event_messages_; }
+  // Every message since expect_flood().
+  long messages() const { return messages_; }
+  bool all_values() const { return hits_ >= events_; }
+  // Events of the flood that left the device's state as it was.
+  long unchanged() const { return unchanged_; }
+  // Flood events whose value has not reached the subscriber, and arrivals beyond one per
+  // event or of values no event gave the device.
+  std::pair<long, long> missing_and_extra() {
+    std::lock_guard lock(mutex_);
+    long missing = 0;
+    long extra = strays_;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      const long diff = static_cast<long>(expected_[i]) - static_cast<long>(values_[i]);
+      (diff > 0 ? missing : extra) += diff > 0 ? diff : -diff;
+    }
+    return {missing, extra};
+  }
   std::size_t configs() {
     std::lock_guard lock(mutex_);
     return configs_.size();
@@ -258,9 +319,38 @@ class Counter {
   }
 
  private:
+  // The integer after `"key":` in a compact JSON payload, or -1.
+  static long field(std::string_view payload, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\":";
+    const auto at = payload.find(quoted);
+    if (at == std::string_view::npos) return -1;
+    long value = -1;
+    const char* begin = payload.data() + at + quoted.size();
+    std::from_chars(begin, payload.data() + payload.size(), value);
+    return value;
+  }
+  // The device's number n from its id <fixture id>-<n>, or 0.
+  static long device_number(std::string_view id) {
+    long n = 0;
+    const auto dash = id.rfind('-');
+    if (dash != std::string_view::npos) std::from_chars(id.data() + dash + 1, id.data() + id.size(), n);
+    return n;
+  }
+
+  // Counts a flood value that device `n` took (mutex_ held).
+  void tally(long n, long value) {
+    if (n < 1 || value < 0 || value >= static_cast<long>(values_.size()) || value % devices_ != n - 1) {
+      ++strays_;
+      return;
+    }
+    ++values_[static_cast<std::size_t>(value)];
+    ++hits_;
+  }
+
   void seen(const mosquitto_message* m) {
     const std::string_view topic(m->topic);
     const std::string_view payload(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
+    ++messages_;
     if (topic.starts_with(discovery_) && topic.ends_with("/config")) {
       std::lock_guard lock(mutex_);
       if (!payload.empty()) configs_.emplace(topic);
@@ -271,18 +361,21 @@ class Counter {
     const bool events = level == "events";
     if (!events && (level.find('/') != std::string_view::npos || level == "bridge")) return;
     std::lock_guard lock(mutex_);
-    if (events) {
-      ++event_messages_;
-    } else {
-      ++state_messages_;
+    if (!events) {
       states_.emplace(level);
-    }
-    if (!watch_text_.empty() && (watch_topic_.empty() ? events : topic == watch_topic_)) {
-      const auto at = payload.find(watch_text_);
-      const auto after = at + watch_text_.size();
-      if (at != std::string_view::npos && (after == payload.size() || payload[after] < '0' || payload[after] > '9')) {
-        ++hits_;
+      if (const long n = device_number(level); n >= 1) {
+        flood_property_[n] = field(payload, kFloodCodes[static_cast<std::size_t>(n - 1) % kFloodCodes.size()]);
       }
+    }
+    if (values_.empty()) return;
+    if (events && where_ == Values::Events) {
+      const auto id_at = payload.find("\"device_id\":\"");
+      if (id_at == std::string_view::npos) return;
+      const std::string_view id = payload.substr(id_at + 13, payload.find('"', id_at + 13) - id_at - 13);
+      tally(device_number(id), field(payload, "value"));
+    } else if (!events && where_ == Values::States) {
+      const long n = device_number(level);
+      if (n >= 1) tally(n, field(payload, kFloodCodes[static_cast<std::size_t>(n - 1) % kFloodCodes.size()]));
     }
   }
 
@@ -293,12 +386,16 @@ class Counter {
   std::mutex mutex_;
   std::unordered_set<std::string> configs_;
   std::unordered_set<std::string> states_;
-  std::string watch_topic_;
-  std::string watch_text_;
+  Values where_ = Values::States;
+  long devices_ = 1;
+  std::vector<std::uint16_t> values_;
+  std::vector<std::uint16_t> expected_;
+  std::unordered_map<long, long> flood_property_;
+  long strays_ = 0;
+  long unchanged_ = 0;
+  std::atomic<long> events_ = 0;
   std::atomic<long> hits_ = 0;
-  std::atomic<long> hits_needed_ = 1;
-  std::atomic<long> state_messages_ = 0;
-  std::atomic<long> event_messages_ = 0;
+  std::atomic<long> messages_ = 0;
 };
 
 // Samples a process's VmRSS every 100 ms.
@@ -349,7 +446,7 @@ std::unique_ptr<testing::RunningProgram> start_bridge(const Broker& broker, cons
   std::vector<std::string> args{"--broker", "mqtt://127.0.0.1:" + std::to_string(broker.port), "--refresh", "86400",
                                 "--log-level", "warning"};
   args.insert(args.end(), extra.begin(), extra.end());
-  return std::make_unique<testing::RunningProgram>(ZELO_MQTT_BINARY, args, sim.env);
+  return std::make_unique<testing::RunningProgram>(mqtt_binary(), args, sim.env);
 }
 
 int stop(testing::RunningProgram& p) {
@@ -358,6 +455,32 @@ int stop(testing::RunningProgram& p) {
   if (!r.err.empty()) std::fprintf(stderr, "%s", r.err.c_str());
   return r.exit_code;
 }
+
+// `zelo-api subscribe --events property | mosquitto_pub -l -t zelo/events`, its two
+// programs joined by a FIFO so that each can be stopped by its own pid.
+struct Pipeline {
+  std::unique_ptr<testing::RunningProgram> publisher;
+  std::unique_ptr<testing::RunningProgram> subscriber;
+
+  Pipeline(const Broker& broker, const Sim& sim) {
+    const std::string fifo = (broker.dir / "pipe").string();
+    std::filesystem::remove(fifo);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    publisher = std::make_unique<testing::RunningProgram>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec mosquitto_pub -p " + std::to_string(broker.port) + " -l -t zelo/events < " + fifo},
+        std::map<std::string, std::string>{});
+    testing::ChildStreams to_fifo;
+    to_fifo.stdout_file = fifo;
+    subscriber = std::make_unique<testing::RunningProgram>(
+        api_binary(), std::vector<std::string>{"subscribe", "--events", "property"}, sim.env, to_fifo);
+  }
+  ~Pipeline() {
+    subscriber->interrupt();
+    subscriber->finish(10s);
+    publisher->finish(10s);
+  }
+};
 
 // Discovery configs per device of each kind, the kind being the device's place in the
 // fixture (the simulator makes device n from the fixture's (n - 1) % kinds).
@@ -376,13 +499,34 @@ std::vector<int> configs_per_kind(const Broker& broker) {
   return by_kind;
 }
 
-int run(int devices, long events) {
-  mosquitto_lib_init();
-  Broker broker;
-  const std::vector<int> per_kind = configs_per_kind(broker);
-  long expected_configs = 0;
-  for (int n = 1; n <= devices; ++n) expected_configs += per_kind[static_cast<std::size_t>(n - 1) % per_kind.size()];
+long expected_configs(const std::vector<int>& per_kind, int devices) {
+  long configs = 0;
+  for (int n = 1; n <= devices; ++n) configs += per_kind[static_cast<std::size_t>(n - 1) % per_kind.size()];
+  return configs;
+}
 
+// Waits until every state and config of `devices` devices is at the subscriber.
+bool started(Counter& counter, int devices, long configs, std::chrono::milliseconds timeout) {
+  return poll_until(
+      [&] {
+        return counter.states() == static_cast<std::size_t>(devices) && counter.configs() >= static_cast<std::size_t>(configs);
+      },
+      timeout);
+}
+
+// Waits for the flood's values at the subscriber while messages keep coming. Empty when
+// every value arrived, once; otherwise what went wrong.
+std::string flood_arrived(Counter& counter, long events) {
+  const bool done = poll_while_moving([&] { return counter.all_values(); }, [&] { return counter.messages(); }, 20s);
+  const auto [missing, extra] = counter.missing_and_extra();
+  if (done && missing == 0 && extra == 0) return "";
+  return " (" + std::to_string(missing) + " of " + std::to_string(events - counter.unchanged()) +
+         " values not at the subscriber, " + std::to_string(extra) + " arrivals beyond one per change)";
+}
+
+// Parts 1 and 2; returns whether all was seen.
+bool startup_and_events(const Broker& broker, const std::vector<int>& per_kind, int devices, long events) {
+  const long configs = expected_configs(per_kind, devices);
   Sim sim(devices);
   Counter counter(broker.port, "homeassistant", "zelo");
 
@@ -390,81 +534,126 @@ int run(int devices, long events) {
   const auto t0 = Clock::now();
   auto bridge = start_bridge(broker, sim);
   RssSampler rss(bridge->pid());
-  const bool complete = poll_until(
-      [&] { return counter.states() == static_cast<std::size_t>(devices) && counter.configs() >= static_cast<std::size_t>(expected_configs); },
-      120s);
+  const bool complete = started(counter, devices, configs, 120s);
   const double startup = seconds_since(t0);
   const long startup_peak = status_kib(bridge->pid(), "VmHWM:");
   std::printf("start-up, %d devices: %zu of %ld configs and %zu of %d states in %.2f s; bridge peak RSS %.1f MiB\n",
-              devices, counter.configs(), expected_configs, counter.states(), devices, startup, mib(startup_peak));
+              devices, counter.configs(), configs, counter.states(), devices, startup, mib(startup_peak));
   if (!complete) std::printf("  (incomplete after 120 s)\n");
   std::fflush(stdout);
 
-  // 2. Events through the bridge. Each flood request gives device i % DEVICES the value i
-  // for its i from 0, so the last event, index n-1 of the last request, sets n-1 on device
-  // (n-1) % DEVICES, as the same index of every request before did.
+  // 2. Events through the bridge.
   if (!sim.wait_for_clients(1)) throw std::runtime_error("the bridge did not reach the message service");
-  const long requests = (events + kFloodChunk - 1) / kFloodChunk;
-  const long last = events - (requests - 1) * kFloodChunk - 1;
-  // Device ids are <fixture id>-<n>, made from the fixture's four in turn.
-  static const char* kKinds[] = {"light-01", "plug-01", "sensor-01", "camera-01"};
-  const long device = last % devices;
-  const std::string last_id = std::string(kKinds[device % 4]) + "-" + std::to_string(device + 1);
-  const std::string final_value = ":" + std::to_string(last);
-  counter.watch("zelo/" + last_id, final_value, requests);
+  counter.expect_flood(events, devices, Counter::Values::States);
   const double flood_from = rss.now();
   const pid_t broker_pid = broker.process->pid();
   const double bridge_cpu0 = cpu_seconds(bridge->pid());
   double broker_cpu0 = cpu_seconds(broker_pid);
   const auto t1 = Clock::now();
   sim.flood(events);
-  const bool bridge_done =
-      poll_while_moving([&] { return counter.watched(); }, [&] { return counter.state_messages(); }, 20s);
+  const std::string bridge_fault = flood_arrived(counter, events);
   const double bridge_time = seconds_since(t1);
-  const long bridge_seen = counter.state_messages();
-  const double bridge_cpu = cpu_us_per_event(bridge->pid(), bridge_cpu0, events);
-  double broker_cpu = cpu_us_per_event(broker_pid, broker_cpu0, events);
+  const long bridge_messages = counter.messages();
+  const double bridge_cpu = cpu_us_per_message(bridge->pid(), bridge_cpu0, bridge_messages);
+  double broker_cpu = cpu_us_per_message(broker_pid, broker_cpu0, bridge_messages);
   const long peak = status_kib(bridge->pid(), "VmHWM:");
   const std::string rss_each_second = rss.each_second(flood_from);
-  std::printf("%ld events through the bridge: %ld states in %.2f s (%.0f events/s)%s\n", events, bridge_seen,
-              bridge_time, static_cast<double>(events) / bridge_time, bridge_done ? "" : " (last event not seen)");
+  const double bridge_rate = static_cast<double>(bridge_messages) / bridge_time;
+  std::printf("%ld events through the bridge: %ld messages (%.2f per event; %ld events left a state as it was) in %.2f s: "
+              "%.0f messages/s (%.0f events/s)%s\n",
+              events, bridge_messages, static_cast<double>(bridge_messages) / static_cast<double>(events),
+              counter.unchanged(), bridge_time, bridge_rate, static_cast<double>(events) / bridge_time,
+              bridge_fault.c_str());
   std::printf("  bridge RSS each second (MiB): %s\n  bridge peak RSS %.1f MiB\n", rss_each_second.c_str(), mib(peak));
-  std::printf("  CPU per event: bridge %.1f us, broker %.1f us\n", bridge_cpu, broker_cpu);
+  std::printf("  CPU per message: bridge %.2f us, broker %.2f us\n", bridge_cpu, broker_cpu);
   std::fflush(stdout);
   stop(*bridge);
   sim.wait_for_clients(0);
 
-  // The same events through the pipeline, on one topic; its two programs are joined by
-  // a FIFO so that each can be stopped by its own pid.
-  const std::string fifo = (broker.dir / "pipe").string();
-  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  testing::RunningProgram publisher(
-      "/bin/sh", {"-c", "exec mosquitto_pub -p " + std::to_string(broker.port) + " -l -t zelo/events < " + fifo}, {});
-  testing::ChildStreams to_fifo;
-  to_fifo.stdout_file = fifo;
-  testing::RunningProgram subscriber(testing::program_path(), {"subscribe", "--events", "property"}, sim.env, to_fifo);
+  // The same events through the pipeline, on one topic.
+  Pipeline pipeline(broker, sim);
   if (!sim.wait_for_clients(1)) throw std::runtime_error("the pipeline did not reach the message service");
-  counter.watch("", "\"value\"" + final_value, requests);
-  const double subscriber_cpu0 = cpu_seconds(subscriber.pid());
-  const double publisher_cpu0 = cpu_seconds(publisher.pid());
+  counter.expect_flood(events, devices, Counter::Values::Events);
+  const double subscriber_cpu0 = cpu_seconds(pipeline.subscriber->pid());
+  const double publisher_cpu0 = cpu_seconds(pipeline.publisher->pid());
   broker_cpu0 = cpu_seconds(broker_pid);
   const auto t2 = Clock::now();
   sim.flood(events);
-  const bool pipe_done =
-      poll_while_moving([&] { return counter.watched(); }, [&] { return counter.event_messages(); }, 20s);
+  const std::string pipe_fault = flood_arrived(counter, events);
   const double pipe_time = seconds_since(t2);
-  std::printf("%ld events through the pipeline: %ld messages in %.2f s (%.0f events/s)%s\n", events,
-              counter.event_messages(), pipe_time, static_cast<double>(events) / pipe_time,
-              pipe_done ? "" : " (last event not seen)");
-  broker_cpu = cpu_us_per_event(broker_pid, broker_cpu0, events);
-  std::printf("  CPU per event: zelo-api %.1f us, mosquitto_pub %.1f us, broker %.1f us\n",
-              cpu_us_per_event(subscriber.pid(), subscriber_cpu0, events),
-              cpu_us_per_event(publisher.pid(), publisher_cpu0, events), broker_cpu);
-  std::printf("bridge/pipeline rate: %.2f\n", pipe_time / bridge_time);
-  subscriber.interrupt();
-  subscriber.finish(10s);
-  publisher.finish(10s);
-  return complete && bridge_done && pipe_done ? 0 : 1;
+  const long pipe_messages = counter.messages();
+  const double subscriber_cpu = cpu_us_per_message(pipeline.subscriber->pid(), subscriber_cpu0, pipe_messages);
+  const double publisher_cpu = cpu_us_per_message(pipeline.publisher->pid(), publisher_cpu0, pipe_messages);
+  broker_cpu = cpu_us_per_message(broker_pid, broker_cpu0, pipe_messages);
+  const double pipe_rate = static_cast<double>(pipe_messages) / pipe_time;
+  std::printf("%ld events through the pipeline: %ld messages in %.2f s: %.0f messages/s (%.0f events/s)%s\n", events,
+              pipe_messages, pipe_time, pipe_rate, static_cast<double>(events) / pipe_time,
+              pipe_fault.c_str());
+  std::printf("  CPU per message: zelo-api %.2f us + mosquitto_pub %.2f us = %.2f us, broker %.2f us\n", subscriber_cpu,
+              publisher_cpu, subscriber_cpu + publisher_cpu, broker_cpu);
+  std::printf("bridge/pipeline per message: rate %.2fx, CPU %.2fx\n", bridge_rate / pipe_rate,
+              bridge_cpu / (subscriber_cpu + publisher_cpu));
+  std::fflush(stdout);
+  return complete && bridge_fault.empty() && pipe_fault.empty();
+}
+
+// CPU of each pid over `seconds` of wall time, as a share of one core.
+std::vector<double> idle_share(const std::vector<pid_t>& pids, int seconds) {
+  std::vector<double> before;
+  for (pid_t pid : pids) before.push_back(cpu_seconds(pid));
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = seconds_since(t0);
+  std::vector<double> share;
+  for (std::size_t i = 0; i < pids.size(); ++i) share.push_back((cpu_seconds(pids[i]) - before[i]) / wall * 100.0);
+  return share;
+}
+
+// 3. Idle: no events, the simulator's ticks off; returns whether the bridge started.
+bool idle(const std::vector<int>& per_kind, int seconds) {
+  constexpr auto settle = 2s;
+  Broker broker;
+  Sim sim(kIdleDevices);
+  Counter counter(broker.port, "homeassistant", "zelo");
+  auto bridge = start_bridge(broker, sim);
+  const bool complete = started(counter, kIdleDevices, expected_configs(per_kind, kIdleDevices), 60s) &&
+                        sim.wait_for_clients(1);
+  std::this_thread::sleep_for(settle);
+  counter.expect_flood(0, kIdleDevices, Counter::Values::States);
+  const pid_t broker_pid = broker.process->pid();
+  auto share = idle_share({bridge->pid(), broker_pid, sim.process->pid()}, seconds);
+  std::printf("idle, %d devices, no events, %d s after start-up: bridge %.2f%% of a core (%.3f s CPU), broker %.2f%%, "
+              "simulator %.2f%%; %ld messages%s\n",
+              kIdleDevices, seconds, share[0], share[0] * seconds / 100.0, share[1], share[2], counter.messages(),
+              complete ? "" : " (start-up incomplete)");
+  std::fflush(stdout);
+  stop(*bridge);
+  sim.wait_for_clients(0);
+
+  Pipeline pipeline(broker, sim);
+  if (!sim.wait_for_clients(1)) throw std::runtime_error("the pipeline did not reach the message service");
+  std::this_thread::sleep_for(settle);
+  counter.expect_flood(0, kIdleDevices, Counter::Values::Events);
+  share = idle_share({pipeline.subscriber->pid(), pipeline.publisher->pid(), broker_pid, sim.process->pid()}, seconds);
+  std::printf("  pipeline, same: zelo-api %.2f%% + mosquitto_pub %.2f%% of a core, broker %.2f%%, simulator %.2f%%; "
+              "%ld messages\n",
+              share[0], share[1], share[2], share[3], counter.messages());
+  std::fflush(stdout);
+  return complete;
+}
+
+int run(int devices, long events, int idle_seconds) {
+  mosquitto_lib_init();
+  std::printf("programs: %s, %s, %s\n", mqtt_binary().c_str(), sim_binary().c_str(), api_binary().c_str());
+  std::vector<int> per_kind;
+  bool ok = true;
+  {
+    Broker broker;
+    per_kind = configs_per_kind(broker);
+    ok = startup_and_events(broker, per_kind, devices, events);
+  }
+  if (idle_seconds > 0) ok = idle(per_kind, idle_seconds) && ok;
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -473,12 +662,13 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const int devices = argc > 1 ? std::atoi(argv[1]) : 10000;
   const long events = argc > 2 ? std::atol(argv[2]) : 1000000;
-  if (devices < 4 || events < 1) {
-    std::fprintf(stderr, "usage: mqtt_bridge_bench [DEVICES>=4] [EVENTS]\n");
+  const int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 20;
+  if (devices < 4 || events < 1 || idle_seconds < 0) {
+    std::fprintf(stderr, "usage: mqtt_bridge_bench [DEVICES>=4] [EVENTS>=1] [IDLE_SECONDS>=0]\n");
     return 2;
   }
   try {
-    return run(devices, events);
+    return run(devices, events, idle_seconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mqtt_bridge_bench: %s\n", e.what());
     return 1;
