@@ -1,26 +1,39 @@
 #include "options.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <memory>
 
 #include "zelo/json/utf8.hpp"
+#include "zelo/openapi/curl_library.hpp"
 
 namespace zelo::mqtt {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
+using openapi::CurlLibrary;
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
+// A URL parsed by libcurl, freed with it.
+class ParsedUrl {
+ public:
+  explicit ParsedUrl(const CurlLibrary& curl) : curl_(curl), url_(curl.url()) {}
+  ~ParsedUrl() { curl_.url_cleanup(url_); }
+  ParsedUrl(const ParsedUrl&) = delete;
+  ParsedUrl& operator=(const ParsedUrl&) = delete;
+
+  bool parse(const std::string& text) {
+    return url_ != nullptr && curl_.url_set(url_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  }
+
+  std::optional<std::string> part(CURLUPart which) const {
+    char* text = nullptr;
+    if (curl_.url_get(url_, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string out(text);
+    curl_.free(text);
+    return out;
+  }
+
+ private:
+  const CurlLibrary& curl_;
+  CURLU* url_;
+};
 
 std::optional<long long> whole_number(std::string_view text) {
   long long n = 0;
@@ -42,30 +55,31 @@ bool is_valid_topic_root(std::string_view topic) {
 }
 
 std::expected<BrokerAddress, std::string> parse_broker_url(std::string_view text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  // libcurl's parser reads the URL: when libcurl is missing, that is the error.
+  const auto& curl = openapi::curl_library();
+  if (!curl) return std::unexpected(curl.error().message());
+  ParsedUrl url(**curl);
   const std::string copy(text);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::unexpected("--broker is not a URL: " + copy);
-  }
+  if (!url.parse(copy)) return std::unexpected("--broker is not a URL: " + copy);
   BrokerAddress address;
-  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
+  const std::string scheme = url.part(CURLUPART_SCHEME).value_or("");
   if (scheme == "mqtts") {
     address.tls = true;
     address.port = 8883;
   } else if (scheme != "mqtt") {
     return std::unexpected("--broker must start with mqtt:// or mqtts://");
   }
-  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) {
+  if (url.part(CURLUPART_USER) || url.part(CURLUPART_PASSWORD)) {
     return std::unexpected("--broker must not hold credentials; set ZELO_MQTT_USERNAME and ZELO_MQTT_PASSWORD");
   }
-  const std::string path = url_part(url.get(), CURLUPART_PATH).value_or("/");
-  if ((path != "/" && !path.empty()) || url_part(url.get(), CURLUPART_QUERY) || url_part(url.get(), CURLUPART_FRAGMENT)) {
+  const std::string path = url.part(CURLUPART_PATH).value_or("/");
+  if ((path != "/" && !path.empty()) || url.part(CURLUPART_QUERY) || url.part(CURLUPART_FRAGMENT)) {
     return std::unexpected("--broker takes no path, query or fragment");
   }
-  address.host = url_part(url.get(), CURLUPART_HOST).value_or("");
+  address.host = url.part(CURLUPART_HOST).value_or("");
   if (address.host.size() > 2 && address.host.front() == '[') address.host = address.host.substr(1, address.host.size() - 2);
   if (address.host.empty()) return std::unexpected("--broker has no host");
-  if (auto port = url_part(url.get(), CURLUPART_PORT)) {
+  if (auto port = url.part(CURLUPART_PORT)) {
     auto n = whole_number(*port);
     if (!n || *n < 1 || *n > 65535) return std::unexpected("--broker has a bad port");
     address.port = static_cast<int>(*n);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 namespace zelo::mqtt {
 namespace {
@@ -68,6 +74,29 @@ TEST(Options, RefusesBadOptionsWithOneLine) {
     EXPECT_FALSE(o.error().empty());
     EXPECT_EQ(o.error().find('\n'), std::string::npos);
   }
+}
+
+// Set in the copy of this test binary that the test below starts where libcurl cannot
+// be loaded.
+constexpr const char* kWithoutLibcurl = "ZELO_TEST_WITHOUT_LIBCURL";
+
+TEST(Options, ABrokerUrlThatLibcurlIsMissingToReadIsNotCalledABadUrl) {
+  if (std::getenv(kWithoutLibcurl) != nullptr) {
+    auto o = parse({"--broker", "mqtt://h"});
+    ASSERT_FALSE(o);
+    std::printf("error: %s\n", o.error().c_str());
+    return;
+  }
+  // A libcurl.so.4 that is not a library, found first through LD_LIBRARY_PATH.
+  std::string dir = (std::filesystem::temp_directory_path() / "zelo-libcurl-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::ofstream(dir + "/libcurl.so.4") << "not a library\n";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto r = zelo::testing::run_executable(self, {"--gtest_filter=Options.ABrokerUrlThatLibcurlIsMissingToReadIsNotCalledABadUrl"},
+                                   {{"LD_LIBRARY_PATH", dir}, {kWithoutLibcurl, "1"}});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("error: Cannot load libcurl: " + dir + "/libcurl.so.4: "), std::string::npos) << r.out;
 }
 
 }  // namespace

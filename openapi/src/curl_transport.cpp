@@ -1,7 +1,5 @@
 #include "zelo/openapi/curl_transport.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "zelo/common/ascii.hpp"
+#include "zelo/openapi/curl_library.hpp"
 #include "zelo/openapi/url.hpp"
 
 namespace zelo::openapi {
@@ -19,6 +18,7 @@ namespace curl_detail {
 
 // What one exchange has received so far; written by libcurl's callbacks.
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   const BodyWanted* body_wanted = nullptr;
   int status = 0;
@@ -32,6 +32,7 @@ struct Transfer {
   bool redirect_refused = false;  // from https to http: stopped before anything was sent there
   std::string redirect_from;      // the URL whose answer was the latest redirect
   std::chrono::steady_clock::time_point head_at;
+  std::uint64_t announced = 0;    // the final response's Content-Length, 0 when unknown
   std::string body;
   std::exception_ptr thrown;      // what a callback caught; libcurl was told to stop
 };
@@ -63,17 +64,17 @@ std::string_view trim(std::string_view text) {
 }
 
 // The URL's lower-case scheme when libcurl can parse it, "" otherwise.
-std::string usable_scheme(const std::string& url) {
-  CURLU* parsed = curl_url();
+std::string usable_scheme(const CurlLibrary& curl, const std::string& url) {
+  CURLU* parsed = curl.url();
   if (parsed == nullptr) return {};
   std::string scheme;
   char* part = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+  if (curl.url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl.url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
     scheme = part;
   }
-  curl_free(part);
-  curl_url_cleanup(parsed);
+  curl.free(part);
+  curl.url_cleanup(parsed);
   return scheme;
 }
 
@@ -91,18 +92,25 @@ void on_status_line(Transfer& t, std::string_view line) {
   t.redirect_pending = false;
 }
 
-// Bodies announced with at least this many bytes are read into a block reserved
-// beforehand; room is made for an announced body up to the upper limit only.
-constexpr std::uint64_t kLargeReplyBytes = std::uint64_t{1} << 20;
-constexpr std::uint64_t kReservedBodyLimit = std::uint64_t{256} << 20;
+// Room made for a body before any of it has arrived: its announced length, up to this.
+// A length is only a claim; what is held beyond this grows with the bytes received.
+constexpr std::uint64_t kReservedBeforeBody = std::uint64_t{64} << 10;
 
-// A large announced body is read into one block reserved beforehand.
 void make_room_for_body(Transfer& t) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
-  const auto bytes = static_cast<std::uint64_t>(length);
-  if (bytes < kLargeReplyBytes || bytes > kReservedBodyLimit) return;
-  t.body.reserve(bytes);
+  if (t.curl->easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+  t.announced = static_cast<std::uint64_t>(length);
+  t.body.reserve(static_cast<std::size_t>(std::min(t.announced, kReservedBeforeBody)));
+}
+
+// Room for `more` bytes: doubling, but to no more than the announced length while the
+// body keeps within it, so that a body read whole ends in a block of its own size.
+void grow_body(Transfer& t, std::size_t more) {
+  const std::size_t needed = t.body.size() + more;
+  if (needed <= t.body.capacity()) return;
+  std::uint64_t room = std::max<std::uint64_t>(needed, std::uint64_t{2} * t.body.capacity());
+  if (t.announced >= needed) room = std::min(room, t.announced);
+  t.body.reserve(static_cast<std::size_t>(room));
 }
 
 // The end of a head; false stops the transfer.
@@ -111,7 +119,7 @@ bool on_head_end(Transfer& t) {
   const bool followed = t.status / 100 == 3 && t.location;
   if (followed) {
     char* here = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &here);
+    t.curl->easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &here);
     t.redirect_from = here != nullptr ? here : "";
     t.redirect_pending = true;
   }
@@ -159,7 +167,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 int on_request(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
   const char* scheme = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+  t.curl->easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
   const bool secure = scheme != nullptr && equals_ignoring_case(scheme, "https");
   if (t.was_secure && !secure) {
     t.redirect_refused = true;
@@ -173,6 +181,7 @@ int on_request(void* user, char*, char*, int, int) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   return guarded(t, std::size_t{0}, [&] {
+    grow_body(t, size * count);
     t.body.append(data, size * count);
     return size * count;
   });
@@ -206,10 +215,16 @@ struct Ending {
   CURLcode result = CURLE_OK;
 };
 
+// Completed by libcurl with success, and nothing of ours refused or threw: its
+// connection may serve the next exchange.
+bool ended_cleanly(const Transfer& t, const Ending& ending) {
+  return ending.finished && ending.result == CURLE_OK && !t.body_skipped && !t.thrown;
+}
+
 // The URL libcurl last used (after redirects), or `fallback`.
-std::string effective_url(CURL* easy, const std::string& fallback) {
+std::string effective_url(const Transfer& t, const std::string& fallback) {
   char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  t.curl->easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
   return effective != nullptr ? effective : fallback;
 }
 
@@ -225,7 +240,7 @@ HttpResponse response_of(Transfer& t, const Ending& ending, std::string url) {
   response.status = t.status;
   if (response.status == 0) {
     long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    t.curl->easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     response.status = static_cast<int>(code);
   }
   response.retry_after = std::move(t.retry_after);
@@ -247,18 +262,30 @@ TransportFailure failure_of(Transfer& t, const Ending& ending, std::string url) 
 }  // namespace
 
 struct CurlTransport::Handles {
-  CURL* easy = nullptr;
+  explicit Handles(const CurlLibrary& library) : curl(library) {}
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+
+  const CurlLibrary& curl;
+  // Every exchange has an easy handle of its own, cleaned up after it: libcurl 7.88
+  // keeps a pointer to the previous transfer's freed headers in a reused easy handle,
+  // which a folded header line in the next answer then reads. The multi handle keeps
+  // the connections from one exchange to the next, and is replaced after an exchange
+  // that did not end cleanly, so that nothing of one that was cut off, refused or
+  // failed is used again.
   CURLM* multi = nullptr;
+  CURL* easy = nullptr;   // made before the exchange it serves
+  bool attached = false;  // the easy handle is in the multi handle
+  std::uint64_t multi_handles_made = 0;
   curl_slist* get_headers = nullptr;
   curl_slist* post_headers = nullptr;
   CurlSettings settings;
   Transfer transfer;
 
   ~Handles() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    curl_slist_free_all(get_headers);
-    curl_slist_free_all(post_headers);
+    finish(false);
+    curl.slist_free_all(get_headers);
+    curl.slist_free_all(post_headers);
   }
 
   // The header lists of GET and POST; the settings keep no copy of the credential.
@@ -266,20 +293,50 @@ struct CurlTransport::Handles {
     // "Expect:" keeps libcurl from waiting for "100 Continue" before large bodies.
     for (std::string line : {"authorization: " + settings.authorization, "user-agent: " + settings.user_agent,
                              std::string("Expect:")}) {
-      get_headers = curl_slist_append(get_headers, line.c_str());
-      post_headers = curl_slist_append(post_headers, line.c_str());
+      get_headers = curl.slist_append(get_headers, line.c_str());
+      post_headers = curl.slist_append(post_headers, line.c_str());
     }
-    post_headers = curl_slist_append(post_headers, "content-type: application/json");
+    post_headers = curl.slist_append(post_headers, "content-type: application/json");
     settings.authorization.clear();
     return get_headers == nullptr || post_headers == nullptr ? CURLE_OUT_OF_MEMORY : CURLE_OK;
   }
 
-  // The options every exchange shares.
+  // The handles the next exchange needs: a new easy handle with the options every
+  // exchange shares, and a multi handle when there is none.
+  CURLcode prepare() {
+    if (multi == nullptr) {
+      multi = curl.multi_init();
+      if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+      ++multi_handles_made;
+    }
+    if (easy == nullptr) {
+      easy = curl.easy_init();
+      if (easy == nullptr) return CURLE_OUT_OF_MEMORY;
+      if (CURLcode rc = set_options(); rc != CURLE_OK) return rc;
+    }
+    return CURLE_OK;
+  }
+
+  // Ends an exchange (or a failed preparation) in libcurl's order: the easy handle out
+  // of the multi handle, the multi handle with its connections unless the exchange
+  // ended cleanly, then the easy handle.
+  void finish(bool clean) {
+    if (attached) curl.multi_remove_handle(multi, easy);
+    attached = false;
+    if (!clean && multi != nullptr) {
+      curl.multi_cleanup(multi);
+      multi = nullptr;
+    }
+    if (easy != nullptr) curl.easy_cleanup(easy);
+    easy = nullptr;
+    transfer.easy = nullptr;
+  }
+
   CURLcode set_options() {
     const HttpLimits& limits = settings.limits;
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-      if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+      if (rc == CURLE_OK) rc = curl.easy_setopt(easy, option, value);
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -313,24 +370,26 @@ struct CurlTransport::Handles {
   // The URL, and the proxy its scheme is sent through.
   void set_target(const std::string& url, const std::string& scheme) {
     const std::string proxy = proxy_for_scheme(settings.proxies, scheme);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also keeps libcurl from reading proxies itself
+    curl.easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" also keeps libcurl from reading proxies itself
     // Never null: libcurl would then read NO_PROXY from the process itself.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, settings.proxies.no_proxy ? settings.proxies.no_proxy->c_str() : "");
+    curl.easy_setopt(easy, CURLOPT_NOPROXY, settings.proxies.no_proxy ? settings.proxies.no_proxy->c_str() : "");
+    // From https, libcurl itself refuses to follow a redirect anywhere but https.
+    curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   }
 
-  // The method, its headers and the body of a POST.
+  // The method, its headers and the body of a POST, which libcurl reads from the
+  // request itself (it is not copied; the handle goes with the exchange). A new easy
+  // handle makes a GET without a body.
   void set_method(const HttpRequest& request) {
     if (request.method == HttpRequest::Method::post) {
       static const std::string no_body;
       const std::string& body = request.json_body ? *request.json_body : no_body;
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, post_headers);
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      curl.easy_setopt(easy, CURLOPT_HTTPHEADER, post_headers);
     } else {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, get_headers);
+      curl.easy_setopt(easy, CURLOPT_HTTPHEADER, get_headers);
     }
   }
 
@@ -338,7 +397,7 @@ struct CurlTransport::Handles {
   std::optional<CURLcode> completion() {
     std::optional<CURLcode> result;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
     }
     return result;
@@ -349,10 +408,14 @@ struct CurlTransport::Handles {
   Ending perform() {
     const auto start = Clock::now();
     Ending ending;
-    curl_multi_add_handle(multi, easy);
+    if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
+      ending.result = CURLE_FAILED_INIT;
+      return ending;
+    }
+    attached = true;
     while (true) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      if (curl.multi_perform(multi, &running) != CURLM_OK) {
         ending.result = CURLE_SEND_ERROR;
         break;
       }
@@ -368,9 +431,10 @@ struct CurlTransport::Handles {
         break;
       }
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
+      curl.multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
     }
-    curl_multi_remove_handle(multi, easy);  // abandons an unfinished exchange and its connection
+    curl.multi_remove_handle(multi, easy);  // abandons an unfinished exchange
+    attached = false;
     return ending;
   }
 };
@@ -379,42 +443,53 @@ CurlTransport::CurlTransport(std::unique_ptr<Handles> handles) : handles_(std::m
 CurlTransport::~CurlTransport() = default;
 
 Result<std::unique_ptr<CurlTransport>> CurlTransport::create(CurlSettings settings) {
+  const Result<const CurlLibrary*>& library = curl_library();
+  if (!library) return std::unexpected(library.error());
+  const CurlLibrary& curl = **library;
   static std::once_flag global_init;
   static CURLcode global_result = CURLE_OK;
-  std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_result != CURLE_OK) return fail(curl_easy_strerror(global_result));
+  std::call_once(global_init, [&curl] { global_result = curl.global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_result != CURLE_OK) return fail(curl.easy_strerror(global_result));
 
-  auto h = std::make_unique<Handles>();
+  auto h = std::make_unique<Handles>(curl);
   h->settings = std::move(settings);
-  h->easy = curl_easy_init();
-  h->multi = curl_multi_init();
-  if (h->easy == nullptr || h->multi == nullptr) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-  if (CURLcode rc = h->make_header_lists(); rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-  if (CURLcode rc = h->set_options(); rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  if (CURLcode rc = h->make_header_lists(); rc != CURLE_OK) return fail(curl.easy_strerror(rc));
+  // The first exchange's handles, so that options libcurl refuses fail here.
+  if (CURLcode rc = h->prepare(); rc != CURLE_OK) return fail(curl.easy_strerror(rc));
   return std::unique_ptr<CurlTransport>(new CurlTransport(std::move(h)));
 }
+
+std::uint64_t CurlTransport::multi_handles_made() const { return handles_->multi_handles_made; }
 
 std::expected<HttpResponse, TransportFailure> CurlTransport::send(const HttpRequest& request,
                                                                   const BodyWanted& body_wanted) {
   Handles& h = *handles_;
   const std::string url = prepare_url(request.url);
-  const std::string scheme = usable_scheme(url);
+  const std::string scheme = usable_scheme(h.curl, url);
   if (scheme != "http" && scheme != "https") return std::unexpected(TransportFailure{TransportFailure::Kind::builder, ""});
+  if (h.prepare() != CURLE_OK) {
+    h.finish(false);
+    return std::unexpected(TransportFailure{TransportFailure::Kind::send, url});
+  }
 
   Transfer& t = h.transfer;
   t = Transfer{};
+  t.curl = &h.curl;
   t.easy = h.easy;
   t.body_wanted = &body_wanted;
   h.set_target(url, scheme);
   h.set_method(request);
-  // From https, libcurl itself refuses to follow a redirect anywhere but https.
-  curl_easy_setopt(h.easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   const Ending ending = h.perform();
-  if (t.thrown) std::rethrow_exception(std::exchange(t.thrown, nullptr));
 
-  std::string response_url = effective_url(h.easy, url);
-  if (got_response(t, ending)) return response_of(t, ending, std::move(response_url));
-  return std::unexpected(failure_of(t, ending, std::move(response_url)));
+  std::expected<HttpResponse, TransportFailure> outcome;
+  if (!t.thrown) {
+    std::string response_url = effective_url(t, url);
+    if (got_response(t, ending)) outcome = response_of(t, ending, std::move(response_url));
+    else outcome = std::unexpected(failure_of(t, ending, std::move(response_url)));
+  }
+  h.finish(ended_cleanly(t, ending));
+  if (t.thrown) std::rethrow_exception(std::exchange(t.thrown, nullptr));
+  return outcome;
 }
 
 }  // namespace zelo::openapi

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "support/fake_http_server.hpp"
 #include "support/test_certificate.hpp"
 
@@ -140,6 +142,96 @@ TEST(CurlTransportTest, AnExceptionInsideTheCallbacksComesOutOfSendAfterTheTrans
   auto next = get(*transport, server.base_url() + "/y");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, R"({"success":true,"result":2})");
+}
+
+TEST(CurlTransportTest, EachRequestSendsOnlyItsOwnBody) {
+  // libcurl reads a POST's body from the request itself, which is gone once send()
+  // returns: no later request may send it, or read it.
+  FakeHttpServer server;
+  auto transport = make_transport();
+  const std::string url = server.base_url() + "/x";
+  ASSERT_TRUE(post(*transport, url, std::string(300, 'a')));
+  ASSERT_TRUE(get(*transport, url));
+  ASSERT_TRUE(transport->send(HttpRequest{HttpRequest::Method::post, url, std::nullopt}, kEveryBody));
+  ASSERT_TRUE(post(*transport, url, "{}"));
+  ASSERT_TRUE(get(*transport, url));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].body, std::string(300, 'a'));
+  for (std::size_t i : {1u, 4u}) {
+    EXPECT_EQ(requests[i].method, "GET") << i;
+    EXPECT_EQ(requests[i].body, "") << i;
+    EXPECT_FALSE(requests[i].has_header("content-type")) << i;
+  }
+  EXPECT_EQ(requests[2].method, "POST");
+  EXPECT_EQ(requests[2].header("content-length"), "0");
+  EXPECT_EQ(requests[2].body, "");
+  EXPECT_EQ(requests[3].body, "{}");
+}
+
+TEST(CurlTransportTest, AnExchangeThatDoesNotEndCleanlyLeavesNoConnectionToTheNext) {
+  // Nothing libcurl kept of a transfer that was cut off, refused or failed serves the
+  // next: its multi handle, with the connection cache, is replaced. One that ended
+  // cleanly, whatever its status, leaves its connections to the next.
+  constexpr HttpLimits kShort{milliseconds(1'500), milliseconds(1'000)};
+  const BodyWanted no_body = [](int) { return false; };
+  const BodyWanted throws = [](int) -> bool { throw std::runtime_error("refused"); };
+  std::string closed_url;
+  {
+    FakeHttpServer gone;
+    closed_url = gone.base_url();
+  }
+  struct Case {
+    const char* name;
+    std::optional<Reply> reply;  // none: nothing listens
+    HttpLimits limits;
+    const BodyWanted* wanted;
+    bool renewed;
+  };
+  const Case cases[] = {
+      {"a success", Reply::success("1"), kRoomy, &kEveryBody, false},
+      {"an error status read whole", Reply{500, {}, "oops"}, kRoomy, &kEveryBody, false},
+      {"a body not wanted", Reply{503, {}, "busy"}, kRoomy, &no_body, true},
+      {"a callback that threw", Reply::success("1"), kRoomy, &throws, true},
+      {"a head past its time limit", Reply::hang(), kShort, &kEveryBody, true},
+      {"a body past its time limit", Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{"), kShort,
+       &kEveryBody, true},
+      {"a body cut short", Reply::raw_then_close("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{"), kRoomy,
+       &kEveryBody, true},
+      {"a server that cannot be reached", std::nullopt, kRoomy, &kEveryBody, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    auto transport = make_transport(c.limits);
+    const std::string first_url = (c.reply ? server.base_url() : closed_url) + "/first";
+    if (c.reply) server.enqueue(*c.reply);
+    try {
+      (void)get(*transport, first_url, *c.wanted);
+    } catch (const std::runtime_error&) {
+    }
+    server.enqueue(Reply::success("\"next\""));
+    auto next = get(*transport, server.base_url() + "/next");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, R"({"success":true,"result":"next"})");
+    EXPECT_EQ(transport->multi_handles_made(), c.renewed ? 2u : 1u);
+  }
+}
+
+TEST(CurlTransportTest, AnAnswerOpeningWithAFoldedHeaderLineAfterAnotherIsAFailureOfItsOwn) {
+  // An easy handle of libcurl 7.88 that served a transfer keeps a pointer to that
+  // transfer's freed headers, and a folded line (blank first, with a colon) at the top
+  // of the next answer's headers is appended to them. Each exchange has a new handle;
+  // the sanitizer build catches a reused one reading freed memory here.
+  FakeHttpServer server;
+  server.enqueue(Reply::raw_then_close("HTTP/1.1 200 OK\r\nA: b\r\n\r\nx"));
+  server.enqueue(Reply::raw_then_close("HTTP/1.1 200 OK\r\n A: 2\r\n\r\nbb"));
+  auto transport = make_transport();
+  auto first = get(*transport, server.base_url() + "/first");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "x");
+  expect_failure(get(*transport, server.base_url() + "/second"), Kind::send, server.base_url() + "/second");
 }
 
 TEST(CurlTransportTest, BodiesCutShortOrTooSlowAreNotRead) {

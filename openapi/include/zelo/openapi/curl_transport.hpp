@@ -1,8 +1,11 @@
 #pragma once
-// The libcurl transport: one easy handle for the whole run, driven through a multi
-// handle so the head and body time limits are enforced to the millisecond.
+// The libcurl transport: an easy handle for each exchange, driven through a multi handle
+// so the head and body time limits are enforced to the millisecond; the multi handle
+// keeps the connections from one exchange to the next while they end cleanly. libcurl
+// is loaded by the first create().
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,13 +35,19 @@ struct CurlSettings {
 
 class CurlTransport final : public HttpTransport {
  public:
-  // Fails with libcurl's own text when the handles cannot be made.
+  // Fails with curl_library()'s error when libcurl cannot be loaded, and with libcurl's
+  // own text when the handles cannot be made.
   static Result<std::unique_ptr<CurlTransport>> create(CurlSettings settings);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   std::expected<HttpResponse, TransportFailure> send(const HttpRequest& request, const BodyWanted& body_wanted) override;
+
+  // Multi handles, which hold the connections between exchanges, made so far: one, and
+  // one more for the exchange after each that did not end cleanly (cut off by a time
+  // limit, refused by a callback, or failed).
+  std::uint64_t multi_handles_made() const;
 
  private:
   struct Handles;
