@@ -1,6 +1,10 @@
 // The built program end to end: streams, exit codes, and nothing sent when a check fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "support/fake_http_server.hpp"
 #include "support/child_process.hpp"
 #include "support/test_certificate.hpp"
@@ -57,6 +61,42 @@ TEST(ProgramTest, ACommandLineErrorWinsOverAMissingKeyAndTheKeyOverParameters) {
   EXPECT_EQ(key.err,
             "Error: Missing API key. Set environment variable ZELO_API_KEY, or pass api_key argument.\n"
             "Command: weather\nArgs: [\"abc\",\"1\"]\n");
+}
+
+// A directory whose libcurl.so.4 is not a library: the dynamic loader, sent there by
+// LD_LIBRARY_PATH, finds it first and refuses it.
+class BrokenLibcurl {
+ public:
+  BrokenLibcurl() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelo-libcurl-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    std::ofstream(dir_ + "/libcurl.so.4") << "not a library\n";
+  }
+  ~BrokenLibcurl() { std::filesystem::remove_all(dir_); }
+  BrokenLibcurl(const BrokenLibcurl&) = delete;
+  BrokenLibcurl& operator=(const BrokenLibcurl&) = delete;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+TEST(ProgramTest, ALibcurlThatCannotBeLoadedIsARuntimeErrorWithTheLoadersWords) {
+  BrokenLibcurl broken;
+  ASSERT_FALSE(broken.dir().empty());
+  FakeHttpServer server;
+  std::map<std::string, std::string> env = {
+      {"ZELO_API_KEY", "zl-AYkey"}, {"ZELO_BASE_URL", server.base_url()}, {"LD_LIBRARY_PATH", broken.dir()}};
+  ProgramResult r = run_program({"homes"}, env);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: Cannot load libcurl: " + broken.dir() + "/libcurl.so.4: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nCommand: homes\nArgs: []\n")) << r.err;
+  EXPECT_TRUE(server.requests().empty());
+
+  // Help needs no libcurl, and a mistyped command line is still the user's to mend.
+  EXPECT_EQ(run_program({"--help"}, env).exit_code, 0);
+  EXPECT_EQ(run_program({"frobnicate"}, env).exit_code, 2);
 }
 
 TEST(ProgramTest, SendsTheRequestAndPrintsTheResultOnStandardOutput) {

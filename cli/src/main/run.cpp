@@ -10,6 +10,7 @@
 #include "main/process_exit.hpp"
 #include "main/usage.hpp"
 #include "zelo/json/json.hpp"
+#include "zelo/openapi/curl_library.hpp"
 
 namespace zelo::cli {
 
@@ -54,6 +55,11 @@ ExitCode run_line(CommandLine& line, std::span<const std::string> args, const En
     return kExitUsage;
   }
 
+  // Without libcurl nothing can be sent: the installation's fault, not the command
+  // line's, so a runtime error, whatever the settings.
+  if (const Result<const openapi::CurlLibrary*>& curl = openapi::curl_library(); !curl) {
+    return report_command_error(io.err, line.command, line.raw_args, curl.error());
+  }
   Result<ApiClient> api = make_client(env, sleeper);
   if (!api) return usage_error(api.error().message());
 
