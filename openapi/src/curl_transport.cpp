@@ -103,13 +103,15 @@ void make_room_for_body(Transfer& t) {
   t.body.reserve(static_cast<std::size_t>(std::min(t.announced, kReservedBeforeBody)));
 }
 
-// Room for `more` bytes: doubling, but to no more than the announced length while the
-// body keeps within it, so that a body read whole ends in a block of its own size.
+// Room for `more` bytes. A body within its announced length grows eightfold (each
+// step copies what has arrived) up to that length, so that it ends in a block of its
+// own size; any other doubles.
 void grow_body(Transfer& t, std::size_t more) {
   const std::size_t needed = t.body.size() + more;
   if (needed <= t.body.capacity()) return;
-  std::uint64_t room = std::max<std::uint64_t>(needed, std::uint64_t{2} * t.body.capacity());
-  if (t.announced >= needed) room = std::min(room, t.announced);
+  const bool within = t.announced >= needed;
+  std::uint64_t room = std::max<std::uint64_t>(needed, std::uint64_t{within ? 8u : 2u} * t.body.capacity());
+  if (within) room = std::min(room, t.announced);
   t.body.reserve(static_cast<std::size_t>(room));
 }
 
