@@ -46,17 +46,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The runtime: an io_context on a few worker threads runs the connection task.
+  // The runtime: an io_context on a few worker threads runs the connection task, which
+  // starts once they run it.
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
-  std::vector<std::thread> workers;
-  for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
-
   auto events = client->connect(io.get_executor());
   if (!events) {
     std::cerr << events.error().display() << '\n';
-    io.stop();
-    for (auto& t : workers) t.join();
     return 1;
   }
 
@@ -69,10 +65,31 @@ int main(int argc, char** argv) {
     waker.wake();
   });
 
+  // A handler that throws (e.g. out of memory) ends run(); so does the program then,
+  // from the loop below, which ends each line it prints.
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) {
+    workers.emplace_back([&io, &failed, waker = events->waker()] {
+      try {
+        io.run();
+      } catch (...) {
+        failed = true;
+        waker.wake();
+      }
+    });
+  }
+
+  int code = 0;
   for (;;) {
     zelo::mq::Received got = events->recv();
     if (got.status == zelo::mq::RecvStatus::Event) {
       print(*got.event);
+    } else if (got.status == zelo::mq::RecvStatus::Woken && failed) {
+      client->stop();
+      std::cerr << "the event loop failed" << std::endl;
+      code = 1;
+      break;
     } else if (got.status == zelo::mq::RecvStatus::Woken && interrupted) {
       client->stop();
       std::cout << "interrupted" << std::endl;
@@ -84,5 +101,5 @@ int main(int argc, char** argv) {
 
   io.stop();
   for (auto& t : workers) t.join();
-  return 0;
+  return code;
 }

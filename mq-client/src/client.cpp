@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "channel_access.hpp"
 #include "client_access.hpp"
 #include "connection.hpp"
 #include "connection_task.hpp"
@@ -131,6 +132,7 @@ std::expected<EventReceiver, MqError> detail::ClientAccess::connect(MqClient& cl
   if (!seams.delay) seams.delay = make_timer_delay();
 
   auto [sender, receiver] = make_event_channel(kChannelCapacity);
+  client.channel_ = ChannelAccess::channel(sender);
   client.running_->exchange(true);
   TaskInputs inputs{std::move(*request), client.running_, std::move(sender), client.device_filter_,
                     client.options_.report_connections};
@@ -150,6 +152,7 @@ MqClient& MqClient::operator=(MqClient&& other) noexcept {
     proxies_ = std::move(other.proxies_);
     options_ = other.options_;
     running_ = std::move(other.running_);
+    channel_ = std::move(other.channel_);
   }
   return *this;
 }
@@ -158,6 +161,9 @@ MqClient::~MqClient() { stop(); }
 
 void MqClient::stop() noexcept {
   if (running_) running_->exchange(false);
+  // After the flag: the task looks at it once woken, and also after it starts
+  // watching for room, which a wake before then does not reach.
+  detail::ChannelAccess::end_room_wait(channel_);
 }
 
 }  // namespace zelo::mq

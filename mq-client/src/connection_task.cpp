@@ -1,13 +1,18 @@
 #include "connection_task.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "channel_access.hpp"
 #include "inbound.hpp"
 
 namespace zelo::mq {
@@ -19,10 +24,31 @@ namespace asio = boost::asio;
 // waits for more (or after this many, so that a long burst still flows).
 constexpr std::size_t kBatchLimit = 256;
 
+// The task's wait for room in a full channel: the channel's room descriptor, watched
+// in the io_context. The descriptor is borrowed: released, never closed, here.
+class RoomWait {
+ public:
+  RoomWait(const asio::any_io_executor& executor, int fd) : descriptor_(executor, fd) {}
+  RoomWait(const RoomWait&) = delete;
+  RoomWait& operator=(const RoomWait&) = delete;
+  ~RoomWait() { descriptor_.release(); }
+
+  // Until the descriptor is signalled; reading it resets it.
+  asio::awaitable<void> wait() {
+    std::uint64_t count = 0;
+    co_await descriptor_.async_read_some(asio::buffer(&count, sizeof count), asio::use_awaitable);
+  }
+
+ private:
+  asio::posix::stream_descriptor descriptor_;
+};
+
 // Reads until the connection ends or the client is to stop. While the channel is full
-// the connection is not read: its buffers fill and the service has to slow down.
-asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task, ReconnectDelay& pause) {
+// the connection is not read: its buffers fill and the service has to slow down. The
+// task then sleeps until the receiver takes events (or goes), or stop() wakes it.
+asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task) {
   json::Document document;
+  std::optional<RoomWait> room;  // made at the first wait for room
   std::vector<MqEvent> batch;
   // False when the receiver is gone: `running` is then cleared.
   auto deliver = [&] {
@@ -33,8 +59,11 @@ asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task, Reconn
   for (;;) {
     if (!batch.empty() && (batch.size() >= kBatchLimit || !connection.ready())) {
       if (!deliver()) co_return;
-      while (!task.sender.has_room()) {
-        co_await pause.wait(kFullChannelPause);
+      while (detail::ChannelAccess::watch_for_room(task.sender)) {
+        // A stop() that came before the watch found nothing to signal.
+        if (!task.running->load()) co_return;
+        if (!room) room.emplace(co_await asio::this_coro::executor, detail::ChannelAccess::room_descriptor(task.sender));
+        co_await room->wait();
         if (!task.running->load()) co_return;
       }
     }
@@ -86,7 +115,7 @@ asio::awaitable<void> run_connection_task(TaskInputs task, detail::ConnectSeams 
       task.running->exchange(false);  // the receiver is gone
       co_return;
     }
-    co_await read_loop(*connection, task, *seams.delay);
+    co_await read_loop(*connection, task);
     if (!task.running->load()) co_return;
     // The connection stays open during the pause and is released after it.
     co_await seams.delay->wait(kReconnectDelay);

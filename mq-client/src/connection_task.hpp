@@ -1,8 +1,10 @@
 #pragma once
 // The connection task: connect, read and deliver, reconnect after a pause, until
-// `running` is cleared. The pauses (between attempts, and while the channel is full)
-// go through the ReconnectDelay seam. With `report_connections` each opened connection
-// is marked in the channel before its events.
+// `running` is cleared. The pauses between attempts go through the ReconnectDelay
+// seam. While the channel is full the task waits for the receiver to take events,
+// without waking in between; whoever clears `running` then ends that wait with
+// ChannelAccess::end_room_wait. With `report_connections` each opened connection is
+// marked in the channel before its events.
 
 #include <atomic>
 #include <chrono>
@@ -21,9 +23,8 @@ namespace zelo::mq {
 
 inline constexpr std::chrono::milliseconds kReconnectDelay{1000};
 // The channel's capacity: past this many waiting events the task stops reading the
-// connection, looking again after each pause, until the receiver takes some.
+// connection until the receiver takes some.
 inline constexpr std::size_t kChannelCapacity = 16 * 1024;
-inline constexpr std::chrono::milliseconds kFullChannelPause{1};
 
 // What the task owns; released when it ends (the channel then ends too).
 struct TaskInputs {

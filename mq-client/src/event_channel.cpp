@@ -1,5 +1,7 @@
 #include "zelo/mq/event_channel.hpp"
 
+#include "channel_access.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -52,19 +54,23 @@ bool oversized(const std::vector<MqEvent>& buffer) {
 
 struct ChannelState {
   explicit ChannelState(std::size_t capacity_) : capacity(capacity_) {
-    notify_fd = make_eventfd();
     try {
+      notify_fd = make_eventfd();
       wake_fd = make_eventfd();
+      room_fd = make_eventfd();
     } catch (...) {
-      ::close(notify_fd);
+      close_descriptors();
       throw;
     }
   }
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
-  ~ChannelState() {
-    ::close(notify_fd);
-    ::close(wake_fd);
+  ~ChannelState() { close_descriptors(); }
+
+  void close_descriptors() noexcept {
+    for (int fd : {notify_fd, wake_fd, room_fd}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
 
   std::mutex mutex;
@@ -79,12 +85,14 @@ struct ChannelState {
   const std::size_t capacity;
   bool receiver_alive = true;
   bool waiting = false;  // the receiver sleeps on notify_fd and nobody has signalled it yet
+  bool room_waiting = false;  // a sender waits on room_fd for room and nobody has signalled it yet
   // Set by wake() before it signals wake_fd; never under the lock, so a signal handler
   // that interrupts a holder of the lock can still set it.
   std::atomic<bool> woken{false};
   static_assert(std::atomic<bool>::is_always_lock_free);
-  int notify_fd = -1;  // signalled by the first change while the receiver sleeps
+  int notify_fd = -1;  // signalled by the first change while the receiver sleeps, and by every wake()
   int wake_fd = -1;    // signalled by every wake()
+  int room_fd = -1;    // signalled once room frees up (or the receiver goes) while a sender waits
 
   // Runs `change` under the lock. When it reports a change (a push, the end), a
   // receiver that sleeps is signalled after unlocking; only the first change while
@@ -116,18 +124,26 @@ struct ChannelState {
     return true;
   }
 
+  // With the lock held: what the receiver is to report now, consuming a wake or a
+  // connection mark; nothing while the channel is open and nothing is queued. Event
+  // means "queued".
+  std::optional<RecvStatus> look_locked() {
+    if (take_wake()) return RecvStatus::Woken;
+    if (mark_due()) {
+      marks.pop_front();
+      return RecvStatus::Connected;
+    }
+    if (has_events()) return RecvStatus::Event;
+    if (senders == 0) return RecvStatus::Closed;
+    return std::nullopt;
+  }
+
   // With the lock held: waits until an event is queued, a wake arrives (consumed
   // here), the last sender is gone or the deadline passes. Event means "queued".
   RecvStatus wait_locked(std::unique_lock<std::mutex>& lock,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
-      if (take_wake()) return RecvStatus::Woken;
-      if (mark_due()) {
-        marks.pop_front();
-        return RecvStatus::Connected;
-      }
-      if (has_events()) return RecvStatus::Event;
-      if (senders == 0) return RecvStatus::Closed;
+      if (std::optional<RecvStatus> status = look_locked()) return *status;
       waiting = true;
       lock.unlock();
       const bool timed_out = !sleep(deadline);
@@ -137,10 +153,47 @@ struct ChannelState {
     }
   }
 
-  // Without the lock: sleeps until either descriptor is signalled or the deadline
-  // passes (false). A signalled notify_fd is reset here; wake_fd by take_wake().
+  // With the lock held and nothing to report: resets notify_fd and arms it for the
+  // next change, as a sleeping receiver does; Woken when a wake landed meanwhile (its
+  // flag is set before it signals, so one whose signal was reset here shows in it).
+  RecvStatus arm_locked() {
+    drain_eventfd(notify_fd);
+    if (take_wake()) return RecvStatus::Woken;
+    waiting = true;
+    return RecvStatus::TimedOut;
+  }
+
+  // With the lock held, after a take: true when a sender waiting for room is to be
+  // signalled (after unlocking).
+  bool room_freed_locked() {
+    if (!room_waiting || queued() >= capacity) return false;
+    room_waiting = false;
+    return true;
+  }
+
+  // With the lock held and status Event: moves the events up to the next mark into
+  // `batch`, which the caller has cleared.
+  void take_batch_locked(std::vector<MqEvent>& batch) {
+    const std::size_t count = takeable();
+    taken_total += count;
+    if (count < queued()) {  // up to a connection mark; the rest stays
+      auto first = queue.begin() + static_cast<std::ptrdiff_t>(taken);
+      batch.assign(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+      taken += count;
+    } else if (taken == 0) {
+      batch.swap(queue);  // the two buffers take turns, so neither is reallocated
+    } else {
+      batch.assign(std::make_move_iterator(queue.begin() + static_cast<std::ptrdiff_t>(taken)),
+                   std::make_move_iterator(queue.end()));
+      queue.clear();
+      taken = 0;
+    }
+  }
+
+  // Without the lock: sleeps until notify_fd is signalled (by a change or a wake) or
+  // the deadline passes (false). A signalled notify_fd is reset here.
   bool sleep(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    pollfd fds[2] = {{.fd = notify_fd, .events = POLLIN, .revents = 0}, {.fd = wake_fd, .events = POLLIN, .revents = 0}};
+    pollfd fd{.fd = notify_fd, .events = POLLIN, .revents = 0};
     for (;;) {
       timespec timeout{};
       timespec* limit = nullptr;
@@ -151,14 +204,20 @@ struct ChannelState {
         timeout = {.tv_sec = static_cast<time_t>(ns / 1'000'000'000), .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
         limit = &timeout;
       }
-      int n = ::ppoll(fds, 2, limit, nullptr);
+      int n = ::ppoll(&fd, 1, limit, nullptr);
       if (n > 0) {
-        if (fds[0].revents != 0) drain_eventfd(notify_fd);
+        drain_eventfd(notify_fd);
         return true;
       }
       if (n == 0) return false;
-      // EINTR: a signal; its handler may have woken us, which wake_fd shows.
+      // EINTR: a signal; its handler may have woken us, which notify_fd shows.
     }
+  }
+
+  void wake() noexcept {
+    woken.store(true);
+    signal_eventfd(wake_fd);
+    signal_eventfd(notify_fd);
   }
 };
 
@@ -234,9 +293,7 @@ bool EventSender::has_room() const {
 // ---- waker ----
 
 void EventWaker::wake() const noexcept {
-  if (!state_) return;
-  state_->woken.store(true);
-  detail::signal_eventfd(state_->wake_fd);
+  if (state_) state_->wake();
 }
 
 // ---- receiver ----
@@ -256,13 +313,16 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
 EventReceiver::~EventReceiver() {
   if (!state_) return;
   std::vector<MqEvent> dropped;
+  bool room_freed = false;
   {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     state_->taken = 0;
     state_->marks.clear();
     dropped.swap(state_->queue);
+    room_freed = std::exchange(state_->room_waiting, false);
   }
+  if (room_freed) detail::signal_eventfd(state_->room_fd);
 }  // queued events are freed outside the lock
 
 Received EventReceiver::recv() { return recv_until(std::nullopt); }
@@ -288,39 +348,34 @@ Received EventReceiver::recv_until(std::optional<std::chrono::steady_clock::time
     s.queue.erase(s.queue.begin(), s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken));
     s.taken = 0;
   }
+  const bool room_freed = s.room_freed_locked();
+  lock.unlock();
+  if (room_freed) detail::signal_eventfd(s.room_fd);
   return r;
 }
 
-RecvStatus EventReceiver::recv_batch(std::vector<MqEvent>& batch) {
+RecvStatus EventReceiver::recv_batch(std::vector<MqEvent>& batch) { return take_batch(batch, true); }
+
+RecvStatus EventReceiver::try_recv_batch(std::vector<MqEvent>& batch) { return take_batch(batch, false); }
+
+RecvStatus EventReceiver::take_batch(std::vector<MqEvent>& batch, bool wait) {
   batch.clear();  // the previous batch is freed before the lock is taken
   if (!state_) return RecvStatus::Closed;
   detail::ChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  RecvStatus status = s.wait_locked(lock, std::nullopt);
-  if (status != RecvStatus::Event) return status;
-  const std::size_t count = s.takeable();
-  s.taken_total += count;
-  if (count < s.queued()) {  // up to a connection mark; the rest stays
-    auto first = s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken);
-    batch.assign(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
-    s.taken += count;
-  } else if (s.taken == 0) {
-    batch.swap(s.queue);  // the two buffers take turns, so neither is reallocated
-  } else {
-    batch.assign(std::make_move_iterator(s.queue.begin() + static_cast<std::ptrdiff_t>(s.taken)),
-                 std::make_move_iterator(s.queue.end()));
-    s.queue.clear();
-    s.taken = 0;
-  }
+  const std::optional<RecvStatus> status = wait ? std::optional(s.wait_locked(lock, std::nullopt)) : s.look_locked();
+  if (!status) return s.arm_locked();  // only when not waiting
+  if (*status != RecvStatus::Event) return *status;
+  s.take_batch_locked(batch);
+  const bool room_freed = s.room_freed_locked();
   lock.unlock();
+  if (room_freed) detail::signal_eventfd(s.room_fd);
   if (detail::oversized(batch)) batch.shrink_to_fit();
   return RecvStatus::Event;
 }
 
 void EventReceiver::wake() const noexcept {
-  if (!state_) return;
-  state_->woken.store(true);
-  detail::signal_eventfd(state_->wake_fd);
+  if (state_) state_->wake();
 }
 
 EventWaker EventReceiver::waker() const { return EventWaker(state_); }
@@ -337,6 +392,36 @@ bool EventReceiver::wake_pending_when_readable() const {
 }
 
 int EventReceiver::wake_descriptor() const { return state_ ? state_->wake_fd : -1; }
+
+int EventReceiver::notify_descriptor() const { return state_ ? state_->notify_fd : -1; }
+
+// ---- the library's own view ----
+
+bool detail::ChannelAccess::watch_for_room(const EventSender& sender) {
+  ChannelState* s = sender.state_.get();
+  if (s == nullptr || s->capacity == 0) return false;
+  std::lock_guard lock(s->mutex);
+  if (!s->receiver_alive || s->queued() < s->capacity) return false;
+  s->room_waiting = true;
+  return true;
+}
+
+int detail::ChannelAccess::room_descriptor(const EventSender& sender) {
+  return sender.state_ ? sender.state_->room_fd : -1;
+}
+
+std::weak_ptr<detail::ChannelState> detail::ChannelAccess::channel(const EventSender& sender) { return sender.state_; }
+
+void detail::ChannelAccess::end_room_wait(const std::weak_ptr<ChannelState>& channel) noexcept {
+  const std::shared_ptr<ChannelState> s = channel.lock();
+  if (!s) return;
+  bool watched = false;
+  {
+    std::lock_guard lock(s->mutex);
+    watched = std::exchange(s->room_waiting, false);
+  }
+  if (watched) signal_eventfd(s->room_fd);
+}
 
 std::pair<EventSender, EventReceiver> make_event_channel(std::size_t capacity) {
   auto state = std::make_shared<detail::ChannelState>(capacity);

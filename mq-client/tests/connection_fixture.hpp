@@ -2,6 +2,7 @@
 // A runtime like the subscribe command's (an io_context on worker threads) and a
 // scripted server; clients connect with the Beast connector and a recording delay.
 
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,7 +27,16 @@ class ConnectionFixture : public ::testing::Test {
   static constexpr auto kBound = std::chrono::seconds(10);
 
   void SetUp() override {
-    for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+    // A handler that throws fails the test instead of ending the process.
+    for (int i = 0; i < 2; ++i) {
+      workers_.emplace_back([this] {
+        try {
+          io_.run();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "a handler threw: " << e.what();
+        }
+      });
+    }
   }
 
   void TearDown() override {

@@ -1,5 +1,6 @@
 #include "connection_task.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -7,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client_access.hpp"
 #include "inbound.hpp"
 #include "support/recording_delay.hpp"
 #include "test_events.hpp"
@@ -137,6 +139,12 @@ class ConnectionTaskTest : public ::testing::Test {
  protected:
   // Runs the task to its end (bounded) with the given attempts; returns what arrived.
   std::vector<MqEvent> run(std::deque<FakeConnector::Attempt> attempts, std::function<void()> during_wait = {}) {
+    start(std::move(attempts), std::move(during_wait));
+    return finish();
+  }
+
+  // Starts the task; the test runs `io`.
+  void start(std::deque<FakeConnector::Attempt> attempts, std::function<void()> during_wait = {}) {
     connector = std::make_shared<FakeConnector>(std::move(attempts), running, log);
     delay = std::make_shared<RecordingDelay>([this, during_wait] {
       log.push_back("wait");
@@ -149,6 +157,21 @@ class ConnectionTaskTest : public ::testing::Test {
     running->exchange(true);
     start_connection_task(io.get_executor(), TaskInputs{*request, running, std::move(sender), filter},
                           detail::ConnectSeams{connector, delay});
+  }
+
+  // Runs what is ready until nothing is (bounded); returns the handlers run.
+  std::size_t settle() {
+    std::size_t total = 0;
+    for (int i = 0; i < 1000; ++i) {
+      const std::size_t ran = io.poll();
+      if (ran == 0) break;
+      total += ran;
+    }
+    return total;
+  }
+
+  // Runs the task to its end (bounded); returns what is left in the channel.
+  std::vector<MqEvent> finish() {
     io.run_for(10s);
     EXPECT_TRUE(io.stopped()) << "the task did not end";
     EXPECT_FALSE(running->load());
@@ -256,28 +279,65 @@ TEST_F(ConnectionTaskTest, EventsDecodedBeforeTheEndOfAConnectionAreDelivered) {
   EXPECT_THAT(events, ::testing::ElementsAre(property_event(1), property_event(2), property_event(3), property_event(4)));
 }
 
-TEST_F(ConnectionTaskTest, AFullChannelHoldsTheReadingBackUntilTheReceiverTakesEvents) {
+// The task sleeps while the channel is full: nothing runs until the receiver takes
+// events, and then it reads on at once.
+TEST_F(ConnectionTaskTest, AFullChannelHoldsTheReadingBackWithoutWakeUpsUntilTheReceiverTakesEvents) {
   capacity = 1;
-  std::vector<MqEvent> taken;
-  int pauses_to_take = 0;
-  auto take_on_second_pause = [&] {
-    if (++pauses_to_take < 2) return;  // the first pause finds the queue still full
-    pauses_to_take = 0;
-    while (auto got = receiver->recv_for(0s).event) taken.push_back(std::move(*got));
-  };
-  auto events = run({Steps{{text(property_message(1))}, {text(property_message(2))}, {close_frame(1008)}}},
-                    take_on_second_pause);
-  EXPECT_THAT(taken, ::testing::ElementsAre(property_event(1), property_event(2)));
-  EXPECT_THAT(events, ::testing::IsEmpty());
-  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "wait", "wait", "read", "wait", "wait", "read", "release"));
-  EXPECT_THAT(delay->waits(), ::testing::Each(kFullChannelPause));
+  start({Steps{{text(property_message(1))}, {text(property_message(2))}, {close_frame(1008)}}});
+  settle();
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read"));
+  EXPECT_EQ(settle(), 0u) << "the stalled task is not woken";
+  EXPECT_EQ(io.poll(), 0u);
+
+  Received first = receiver->recv_for(0s);
+  ASSERT_EQ(first.status, RecvStatus::Event);
+  EXPECT_EQ(first.event, property_event(1));
+  EXPECT_GT(settle(), 0u);
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "read")) << "the second event filled the channel again";
+  EXPECT_EQ(settle(), 0u);
+
+  Received second = receiver->recv_for(0s);
+  ASSERT_EQ(second.status, RecvStatus::Event);
+  EXPECT_EQ(second.event, property_event(2));
+  EXPECT_THAT(finish(), ::testing::IsEmpty());
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "read", "read", "release"));
+  EXPECT_THAT(delay->waits(), ::testing::IsEmpty()) << "no pauses";
 }
 
-TEST_F(ConnectionTaskTest, StopWhileTheChannelIsFullEndsTheTask) {
+TEST_F(ConnectionTaskTest, DroppingTheReceiverWhileTheChannelIsFullEndsTheTask) {
   capacity = 1;
-  auto events = run({Steps{{text(property_message(1))}, {text(property_message(2))}}}, [this] { stop(); });
-  EXPECT_THAT(events, ::testing::ElementsAre(property_event(1)));
-  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "wait", "release"));
+  start({Steps{{text(property_message(1))}, {text(property_message(2))}, {text(property_message(3))}}});
+  settle();
+  ASSERT_THAT(log, ::testing::ElementsAre("open", "read"));
+  receiver.reset();
+  EXPECT_THAT(finish(), ::testing::IsEmpty());
+  // Woken, it reads on and finds the receiver gone at its next delivery.
+  EXPECT_THAT(log, ::testing::ElementsAre("open", "read", "read", "release"));
+}
+
+// Through the client: its stop() reaches a task that sleeps in a full channel.
+TEST_F(ConnectionTaskTest, StopWhileTheChannelIsFullEndsTheWaitingTask) {
+  auto client = MqClient::builder().api_key("zl-eu1").uri("ws://127.0.0.1:9/").build();
+  ASSERT_TRUE(client);
+  Steps flood;  // every message already there: the task delivers them in batches
+  for (std::size_t i = 0; i <= kChannelCapacity; ++i) flood.push_back({text(property_message(static_cast<int>(i))), {}, true});
+  connector = std::make_shared<FakeConnector>(std::deque<FakeConnector::Attempt>{std::move(flood)},
+                                              detail::ClientAccess::running(*client), log);
+  delay = std::make_shared<RecordingDelay>();
+  auto events = detail::ClientAccess::connect(*client, io.get_executor(), {connector, delay});
+  ASSERT_TRUE(events);
+  settle();
+  ASSERT_EQ(std::ranges::count(log, "read"), static_cast<std::ptrdiff_t>(kChannelCapacity)) << "stalled when full";
+  ASSERT_EQ(settle(), 0u);
+
+  client->stop();
+  io.run_for(10s);
+  EXPECT_TRUE(io.stopped()) << "the task did not end";
+  EXPECT_EQ(log.back(), "release");
+  std::vector<MqEvent> batch;
+  ASSERT_EQ(events->recv_batch(batch), RecvStatus::Event);
+  EXPECT_EQ(batch.size(), kChannelCapacity);
+  EXPECT_EQ(events->recv_batch(batch), RecvStatus::Closed);
 }
 
 TEST_F(ConnectionTaskTest, DeviceFilterIsApplied) {

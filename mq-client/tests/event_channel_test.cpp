@@ -2,16 +2,19 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "channel_access.hpp"
 #include "test_events.hpp"
 
 namespace zelo::mq {
@@ -23,6 +26,13 @@ using namespace std::chrono_literals;
 constexpr auto kBound = 10s;  // no wait in these tests should come near this
 
 int value_of(const Received& r) { return std::get<DevicePropertyChange>(*r.event).status.at(0).value.get<int>(); }
+int value_of(const MqEvent& e) { return std::get<DevicePropertyChange>(e).status.at(0).value.get<int>(); }
+
+// Whether `fd` turns readable within `timeout`.
+bool readable(int fd, std::chrono::milliseconds timeout = 0ms) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+}
 
 TEST(EventChannelTest, DeliversInOrderThenEndsAfterTheLastSenderIsGone) {
   auto [sender, receiver] = make_event_channel();
@@ -183,16 +193,156 @@ TEST(EventChannelTest, SingleTakesFromAQueueThatNeverEmptiesKeepOrder) {
 
 TEST(EventChannelTest, TheWakeDescriptorIsReadableWhileAWakeIsPending) {
   auto [sender, receiver] = make_event_channel();
-  auto readable = [fd = receiver.wake_descriptor()] {
-    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    return ::poll(&p, 1, 0) == 1;
-  };
+  const int fd = receiver.wake_descriptor();
   ASSERT_TRUE(sender.push(property_event(1)));
-  EXPECT_FALSE(readable()) << "a push does not make it readable";
+  EXPECT_FALSE(readable(fd)) << "a push does not make it readable";
   receiver.waker().wake();
-  EXPECT_TRUE(readable());
+  EXPECT_TRUE(readable(fd));
   EXPECT_EQ(receiver.recv_for(0s).status, RecvStatus::Woken);
-  EXPECT_FALSE(readable()) << "reporting the wake consumes it";
+  EXPECT_FALSE(readable(fd)) << "reporting the wake consumes it";
+}
+
+// ---- the consumer that never waits: try_recv_batch and the notify descriptor ----
+
+TEST(EventChannelTest, TryRecvBatchReportsWhatRecvBatchWouldAndTimedOutWhenNothingIsThere) {
+  auto [sender, receiver] = make_event_channel();
+  std::vector<MqEvent> batch{property_event(99)};
+  EXPECT_EQ(receiver.try_recv_batch(batch), RecvStatus::TimedOut);
+  EXPECT_TRUE(batch.empty());
+
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(sender.push(property_event(i)));
+  ASSERT_TRUE(sender.mark_connected());
+  ASSERT_TRUE(sender.push(property_event(4)));
+  ASSERT_EQ(receiver.try_recv_batch(batch), RecvStatus::Event);
+  ASSERT_EQ(batch.size(), 3u) << "up to the mark";
+  EXPECT_EQ(value_of(batch.back()), 3);
+  EXPECT_EQ(receiver.try_recv_batch(batch), RecvStatus::Connected);
+  receiver.wake();
+  EXPECT_EQ(receiver.try_recv_batch(batch), RecvStatus::Woken) << "a wake comes before queued events";
+  ASSERT_EQ(receiver.try_recv_batch(batch), RecvStatus::Event);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(value_of(batch[0]), 4);
+  EXPECT_EQ(receiver.try_recv_batch(batch), RecvStatus::TimedOut);
+  { EventSender gone = std::move(sender); }
+  EXPECT_EQ(receiver.try_recv_batch(batch), RecvStatus::Closed);
+  EXPECT_EQ(receiver.try_recv_batch(batch), RecvStatus::Closed);
+
+  EventReceiver moved_from = std::move(receiver);
+  EXPECT_EQ(receiver.try_recv_batch(batch), RecvStatus::Closed);
+  EXPECT_EQ(receiver.notify_descriptor(), -1);                  
+}
+
+// After TimedOut, each kind of change makes the descriptor readable, and the next
+// try_recv_batch resets it.
+TEST(EventChannelTest, AfterTimedOutEveryChangeMakesTheNotifyDescriptorReadable) {
+  struct Case {
+    const char* name;
+    std::function<void(EventSender&, EventReceiver&)> change;
+    RecvStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"push", [](EventSender& s, EventReceiver&) { s.push(property_event(1)); }, RecvStatus::Event},
+      {"push_all",
+       [](EventSender& s, EventReceiver&) {
+         std::vector<MqEvent> group{property_event(1), property_event(2)};
+         s.push_all(group);
+       },
+       RecvStatus::Event},
+      {"mark", [](EventSender& s, EventReceiver&) { s.mark_connected(); }, RecvStatus::Connected},
+      {"end", [](EventSender& s, EventReceiver&) { EventSender gone = std::move(s); }, RecvStatus::Closed},
+      {"wake", [](EventSender&, EventReceiver& r) { r.waker().wake(); }, RecvStatus::Woken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = make_event_channel();
+    const int fd = receiver.notify_descriptor();
+    std::vector<MqEvent> batch;
+    ASSERT_EQ(receiver.try_recv_batch(batch), RecvStatus::TimedOut);
+    EXPECT_FALSE(readable(fd));
+    c.change(sender, receiver);
+    EXPECT_TRUE(readable(fd));
+    EXPECT_TRUE(readable(fd)) << "the consumer's look does not reset it";
+    EXPECT_EQ(receiver.try_recv_batch(batch), c.status);
+    if (c.status != RecvStatus::Closed) {
+      EXPECT_EQ(receiver.try_recv_batch(batch), RecvStatus::TimedOut);
+      EXPECT_FALSE(readable(fd)) << "reset and armed again";
+    }
+  }
+}
+
+TEST(EventChannelTest, APushFromAnotherThreadAfterTimedOutIsNotLost) {
+  auto [sender, receiver] = make_event_channel();
+  std::vector<MqEvent> batch;
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(receiver.try_recv_batch(batch), RecvStatus::TimedOut);
+    std::thread producer([&sender, round] { sender.push(property_event(round)); });
+    ASSERT_TRUE(readable(receiver.notify_descriptor(), kBound)) << "round " << round;
+    producer.join();
+    ASSERT_EQ(receiver.try_recv_batch(batch), RecvStatus::Event);
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(value_of(batch[0]), round);
+  }
+}
+
+// ---- the connection task's wait for room ----
+
+TEST(EventChannelTest, AWatchForRoomIsSignalledOnceTheReceiverTakesEventsOrGoes) {
+  auto [sender, receiver] = make_event_channel(2);
+  const int room = detail::ChannelAccess::room_descriptor(sender);
+  auto reset = [room] {
+    std::uint64_t count = 0;
+    return ::read(room, &count, sizeof count) == sizeof count;
+  };
+  EXPECT_FALSE(detail::ChannelAccess::watch_for_room(sender)) << "there is room";
+  ASSERT_TRUE(sender.push(property_event(1)));
+  ASSERT_TRUE(sender.push(property_event(2)));
+  ASSERT_TRUE(detail::ChannelAccess::watch_for_room(sender));
+  EXPECT_FALSE(readable(room));
+  ASSERT_TRUE(sender.push(property_event(3)));
+  EXPECT_FALSE(readable(room)) << "a push frees nothing";
+
+  ASSERT_EQ(receiver.recv_for(0s).status, RecvStatus::Event);
+  EXPECT_FALSE(readable(room)) << "two still wait: full";
+  ASSERT_EQ(receiver.recv_for(0s).status, RecvStatus::Event);
+  EXPECT_TRUE(readable(room));
+  EXPECT_TRUE(reset());
+  EXPECT_FALSE(detail::ChannelAccess::watch_for_room(sender));
+
+  // A batch frees room too; a take with nobody watching signals nothing.
+  std::vector<MqEvent> batch;
+  ASSERT_TRUE(sender.push(property_event(4)));
+  ASSERT_TRUE(detail::ChannelAccess::watch_for_room(sender));
+  ASSERT_EQ(receiver.try_recv_batch(batch), RecvStatus::Event);
+  EXPECT_TRUE(reset());
+  ASSERT_TRUE(sender.push(property_event(5)));
+  ASSERT_EQ(receiver.recv_batch(batch), RecvStatus::Event);
+  EXPECT_FALSE(readable(room));
+
+  // The receiver going.
+  ASSERT_TRUE(sender.push(property_event(6)));
+  ASSERT_TRUE(sender.push(property_event(7)));
+  ASSERT_TRUE(detail::ChannelAccess::watch_for_room(sender));
+  { EventReceiver gone = std::move(receiver); }
+  EXPECT_TRUE(readable(room));
+  EXPECT_TRUE(reset());
+  EXPECT_FALSE(detail::ChannelAccess::watch_for_room(sender)) << "the next push reports the missing receiver";
+}
+
+TEST(EventChannelTest, EndRoomWaitSignalsOnlyAWatchedWaitAndOutlivesTheChannel) {
+  std::weak_ptr<detail::ChannelState> channel;
+  {
+    auto [sender, receiver] = make_event_channel(1);
+    channel = detail::ChannelAccess::channel(sender);
+    const int room = detail::ChannelAccess::room_descriptor(sender);
+    detail::ChannelAccess::end_room_wait(channel);
+    EXPECT_FALSE(readable(room)) << "nobody watches";
+    ASSERT_TRUE(sender.push(property_event(1)));
+    ASSERT_TRUE(detail::ChannelAccess::watch_for_room(sender));
+    detail::ChannelAccess::end_room_wait(channel);
+    EXPECT_TRUE(readable(room));
+  }
+  EXPECT_TRUE(channel.expired()) << "no end of the channel is kept";
+  detail::ChannelAccess::end_room_wait(channel);  // must not touch freed state
 }
 
 TEST(EventChannelTest, HasRoomUntilTheCapacityIsQueuedAndAgainOnceTaken) {
@@ -293,11 +443,13 @@ TEST(EventChannelTest, AHandlerThatInterruptsAThreadInsideTheChannelCanWakeIt) {
 }
 
 // Several producers, pushing one by one or in groups, against a consumer that takes
-// one event or one batch at a time.
-class ChannelConsumerTest : public ::testing::TestWithParam<bool> {};
+// one event or one batch at a time, or batches without waiting, polling the notify
+// descriptor in between (where a lost wake-up shows as a missed deadline).
+enum class Consumer { OneByOne, Batches, NeverWaits };
+class ChannelConsumerTest : public ::testing::TestWithParam<Consumer> {};
 
 TEST_P(ChannelConsumerTest, ManyProducersKeepTheirOwnOrder) {
-  const bool batched = GetParam();
+  const Consumer consumer = GetParam();
   constexpr int kProducers = 4;
   constexpr int kEach = 5000;
   auto [sender, receiver] = make_event_channel();
@@ -327,7 +479,18 @@ TEST_P(ChannelConsumerTest, ManyProducersKeepTheirOwnOrder) {
   };
   std::vector<MqEvent> batch;
   for (bool open = true; open;) {
-    if (batched) {
+    if (consumer == Consumer::NeverWaits) {
+      RecvStatus status = receiver.try_recv_batch(batch);
+      for (const MqEvent& event : batch) check(event);
+      if (status == RecvStatus::TimedOut) {
+        ASSERT_TRUE(readable(receiver.notify_descriptor(), kBound)) << "a lost wake-up after " << received;
+        continue;
+      }
+      open = status == RecvStatus::Event;
+      if (!open) {
+        EXPECT_EQ(status, RecvStatus::Closed);
+      }
+    } else if (consumer == Consumer::Batches) {
       RecvStatus status = receiver.recv_batch(batch);
       for (const MqEvent& event : batch) check(event);
       open = status == RecvStatus::Event;
@@ -347,9 +510,20 @@ TEST_P(ChannelConsumerTest, ManyProducersKeepTheirOwnOrder) {
   EXPECT_EQ(received, kProducers * kEach);
 }
 
-std::string consumer_name(const ::testing::TestParamInfo<bool>& param) { return param.param ? "Batches" : "OneByOne"; }
+std::string consumer_name(const ::testing::TestParamInfo<Consumer>& param) {
+  switch (param.param) {
+    case Consumer::OneByOne:
+      return "OneByOne";
+    case Consumer::Batches:
+      return "Batches";
+    case Consumer::NeverWaits:
+      return "NeverWaits";
+  }
+  return "";
+}
 
-INSTANTIATE_TEST_SUITE_P(OneOrBatch, ChannelConsumerTest, ::testing::Values(false, true), consumer_name);
+INSTANTIATE_TEST_SUITE_P(Consumers, ChannelConsumerTest,
+                         ::testing::Values(Consumer::OneByOne, Consumer::Batches, Consumer::NeverWaits), consumer_name);
 
 }  // namespace
 }  // namespace zelo::mq

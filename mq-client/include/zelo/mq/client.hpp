@@ -101,9 +101,9 @@ class MqClient {
   // request cannot be built or the proxy URL is unusable. Call at most once.
   std::expected<EventReceiver, MqError> connect(const boost::asio::any_io_executor& executor);
 
-  // Asks the connection task to end; it does so at its next check (before an attempt,
-  // after a pause, on the next inbound message), and the channel then closes. Any
-  // thread.
+  // Asks the connection task to end; it does so at once while it waits for room in a
+  // full channel, else at its next check (before an attempt, after a pause, on the
+  // next inbound message), and the channel then closes. Any thread.
   void stop() noexcept;
 
  private:
@@ -127,6 +127,8 @@ class MqClient {
   // The run flag shared with the connection task: false after build, true after
   // connect, false again after stop() or when the task ends by itself.
   std::shared_ptr<std::atomic<bool>> running_;
+  // The channel of the task connect() started, whose wait for room stop() ends.
+  std::weak_ptr<detail::ChannelState> channel_;
 };
 
 }  // namespace zelo::mq

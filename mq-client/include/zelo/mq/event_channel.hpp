@@ -5,10 +5,12 @@
 // producer can hold back instead of letting the queue grow. The receiver waits
 // without polling for the next event or the end of the channel, and another thread
 // or a signal handler can wake that wait. A push signals the receiver only when it
-// sleeps, and the receiver can take everything queued at once, so a busy stream
+// waits, and the receiver can take everything queued at once, so a busy stream
 // costs no wake-up per event. A sender may also mark where a new connection began;
 // the receiver meets the mark in its place among the events (RecvStatus::Connected).
-// Each channel holds two event descriptors (Linux eventfd), closed with its last end.
+// A consumer that must not block (an event loop) takes what is there with
+// try_recv_batch and waits for notify_descriptor() in its own loop.
+// Each channel holds three event descriptors (Linux eventfd), closed with its last end.
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +25,7 @@ namespace zelo::mq {
 
 namespace detail {
 struct ChannelState;
+struct ChannelAccess;  // the library's own view of a channel
 }
 
 // Sending end. Copies are further senders; the channel ends when the last one is gone.
@@ -47,6 +50,7 @@ class EventSender {
 
  private:
   friend std::pair<EventSender, class EventReceiver> make_event_channel(std::size_t capacity);
+  friend struct detail::ChannelAccess;
   explicit EventSender(std::shared_ptr<detail::ChannelState> state) noexcept;
   std::shared_ptr<detail::ChannelState> state_;
 };
@@ -55,7 +59,7 @@ enum class RecvStatus {
   Event,     // an event was taken off the queue
   Closed,    // every sender is gone and the queue is empty
   Woken,     // wake() was called; nothing was taken
-  TimedOut,  // only from recv_for: nothing happened in time
+  TimedOut,  // from recv_for: nothing happened in time; from try_recv_batch: nothing was there
   // A new connection began (EventSender::mark_connected): every event queued before it
   // has been taken, those taken after it came through the new connection. Only a
   // client built with MqClientBuilder::report_connections() marks its connections.
@@ -72,7 +76,7 @@ class EventWaker {
  public:
   // The pending or next wait returns Woken, before any queued event. Wakes that
   // arrive before the receiver looks are reported once. Async-signal-safe (an atomic
-  // flag and a write(2); errno is kept), so a signal handler may call it, also one
+  // flag and write(2)s; errno is kept), so a signal handler may call it, also one
   // that interrupts a thread inside this channel.
   void wake() const noexcept;
 
@@ -102,6 +106,10 @@ class EventReceiver {
   // Reusing one batch keeps a steady stream from allocating for the queue; a buffer
   // grown by a large burst is given back when it next carries a small batch.
   RecvStatus recv_batch(std::vector<MqEvent>& batch);
+  // As recv_batch without waiting: TimedOut (`batch` left empty) when there is no
+  // event, mark, end or wake to report. After TimedOut, the next push, connection mark,
+  // end of the channel or wake makes notify_descriptor() readable.
+  RecvStatus try_recv_batch(std::vector<MqEvent>& batch);
 
   void wake() const noexcept;
   EventWaker waker() const;
@@ -116,11 +124,20 @@ class EventReceiver {
   // For a consumer whose poll() found wake_descriptor() readable: wake_pending(), and
   // when that is false the stale readiness is cleared.
   bool wake_pending_when_readable() const;
+  // For a consumer that waits in an event loop: readable after a TimedOut from
+  // try_recv_batch once there is something to take (see there). It can also be
+  // readable for something already taken; try_recv_batch then returns TimedOut again.
+  // Ask for its readiness before the loop polls again (with Boost.Asio's
+  // edge-triggered async_wait: in the handler that got TimedOut), or a change that came
+  // in between can go unnoticed. Owned by the channel: do not read or close it
+  // (try_recv_batch resets it). -1 for a moved-from receiver.
+  int notify_descriptor() const;
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel(std::size_t capacity);
   explicit EventReceiver(std::shared_ptr<detail::ChannelState> state) noexcept;
   Received recv_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+  RecvStatus take_batch(std::vector<MqEvent>& batch, bool wait);
   std::shared_ptr<detail::ChannelState> state_;
 };
 
