@@ -1,12 +1,20 @@
 // The built program's subscribe command against a local message service.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -228,6 +236,83 @@ TEST(SubscribeProgramTest, CtrlCEndsTheCommandAtOnceWhileStandardOutputTakesNoth
   EXPECT_EQ(whole % line.size(), 0u);
   EXPECT_TRUE(line.starts_with(out.substr(whole))) << out.substr(whole);
   server.resume();
+}
+
+// A listener on 127.0.0.1 that never accepts, the one place in its queue taken:
+// connections to it go unanswered (the kernel drops their SYNs).
+class BlackHole {
+ public:
+  BlackHole() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("listener");
+    }
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("filler");
+    }
+  }
+  ~BlackHole() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  BlackHole(const BlackHole&) = delete;
+  BlackHole& operator=(const BlackHole&) = delete;
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // A connection to it waits for an answer (SYN_SENT in /proc/net/tcp).
+  bool attempt_waiting() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char remote_port[8];
+    std::snprintf(remote_port, sizeof remote_port, ":%04X", port_);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (remote.ends_with(remote_port) && state == "02") return true;
+    }
+    return false;
+  }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The program has its handler for SIGINT in place (SigCgt in its status).
+bool catches_interrupt(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGINT - 1))) != 0;
+  }
+  return false;
+}
+
+// Nothing is waited for once the last lines are out: not the attempt in progress, nor
+// what the runtime started for it.
+TEST(SubscribeProgramTest, CtrlCWhileAConnectionAttemptGoesUnansweredEndsTheCommandAtOnce) {
+  BlackHole hole;
+  RunningProgram program(program_path(), {"subscribe"}, {{"ZELO_API_KEY", "zl-EUtestkey"}, {"ZELO_MQ_URL", hole.url()}});
+  ASSERT_TRUE(program.wait_until([&] { return hole.attempt_waiting() && catches_interrupt(program.pid()); }, 20s))
+      << program.err();
+  const auto interrupted = std::chrono::steady_clock::now();
+  program.interrupt();
+  ProgramResult r = program.finish(20s);
+
+  EXPECT_FALSE(r.timed_out) << "the program did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 5s);
+  EXPECT_EQ(r.out, std::string(kInterruptLine) + "null\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(SubscribeProgramTest, ACloseFrameEndsTheConnectionWhileTheServiceKeepsTcpOpen) {

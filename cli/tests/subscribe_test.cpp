@@ -2,10 +2,13 @@
 // streaming loop without a network; then one run in process against a local service.
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <functional>
+#include <new>
 #include <sstream>
 
 #include "main/run.hpp"
+#include "subscribe/async_runtime.hpp"
 #include "subscribe/event_line.hpp"
 #include "subscribe/event_stream.hpp"
 #include "subscribe/subscribe.hpp"
@@ -179,6 +182,22 @@ TEST(StreamEventsTest, AWriteCutShortByAnInterruptEndsTheLoopWithTheInterruptLin
   EXPECT_EQ(stream_events(receiver, EventKinds{}, out), StreamEnd::Interrupted);
   EXPECT_EQ(out.writes, (Strings{event_line(kStatus) + event_line(kStatus) + event_line(kStatus),
                                  "last:" + std::string(kInterruptLine)}));
+}
+
+// As the command wires it: the runtime's failure hook wakes the receiver.
+TEST(StreamEventsTest, ARuntimeThatFailsEndsTheLoopWithoutTheInterruptLine) {
+  auto runtime = AsyncRuntime::start();
+  ASSERT_TRUE(runtime);
+  auto [sender, receiver] = mq::make_event_channel();
+  (*runtime)->when_failed([waker = receiver.waker()] { waker.wake(); });
+  sender.push(kStatus);
+  RecordingWriter out;
+  out.after_write = 1;
+  out.action = [&] { boost::asio::post((*runtime)->context(), [] { throw std::bad_alloc(); }); };
+
+  EXPECT_EQ(stream_events(receiver, EventKinds{}, out, [&] { return (*runtime)->failure() != nullptr; }),
+            StreamEnd::Failed);
+  EXPECT_EQ(out.writes, (Strings{event_line(kStatus), "last:"})) << "only the rest of a line cut short";
 }
 
 TEST(SubscribeRunTest, ReadsTheEnvironmentRunWasGivenNotTheProcesssOwn) {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <exception>
+#include <utility>
 
 namespace zelo::cli {
 
@@ -26,6 +27,10 @@ class SignalsBlocked {
   sigset_t previous_;
 };
 
+// Runtimes left to the end of the process, in a list that starts here: reachable, so
+// a leak checker at exit does not report them.
+std::atomic<AsyncRuntime*> g_abandoned{nullptr};
+
 }  // namespace
 
 Result<std::unique_ptr<AsyncRuntime>> AsyncRuntime::start() {
@@ -36,11 +41,41 @@ Result<std::unique_ptr<AsyncRuntime>> AsyncRuntime::start() {
     // could take a SIGINT while its action is the default, between the end of the
     // command's signal set and the SIGINT ignored after it, and end the process.
     SignalsBlocked blocked;
-    runtime->worker_ = std::thread([&context = runtime->context_] { context.run(); });
+    runtime->worker_ = std::thread([r = runtime.get()] { r->work(); });
     return runtime;
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+}
+
+void AsyncRuntime::work() noexcept {
+  try {
+    context_.run();
+  } catch (...) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+      hook = std::move(hook_);
+    }
+    if (hook) hook();
+  }
+}
+
+void AsyncRuntime::when_failed(std::function<void()> hook) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!failure_) {
+      hook_ = std::move(hook);
+      return;
+    }
+  }
+  hook();
+}
+
+std::exception_ptr AsyncRuntime::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 AsyncRuntime::~AsyncRuntime() { shutdown(); }
@@ -49,6 +84,14 @@ void AsyncRuntime::shutdown() {
   work_.reset();
   context_.stop();
   if (worker_.joinable()) worker_.join();
+}
+
+void AsyncRuntime::abandon(std::unique_ptr<AsyncRuntime> runtime) {
+  runtime->shutdown();
+  AsyncRuntime* left = runtime.release();
+  left->next_abandoned_ = g_abandoned.load();
+  while (!g_abandoned.compare_exchange_weak(left->next_abandoned_, left)) {
+  }
 }
 
 }  // namespace zelo::cli

@@ -26,7 +26,8 @@ bool write_batch(const std::vector<mq::MqEvent>& batch, const EventKinds& kinds,
 
 }  // namespace
 
-StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, LineWriter& out) {
+StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, LineWriter& out,
+                        const std::function<bool()>& failed) {
   EventLineWriter lines;
   std::vector<mq::MqEvent> batch;
   std::string text;
@@ -36,6 +37,10 @@ StreamEnd stream_events(mq::EventReceiver& events, const EventKinds& kinds, Line
         if (write_batch(batch, kinds, events, lines, text, out)) break;
         [[fallthrough]];
       case mq::RecvStatus::Woken:
+        if (failed()) {
+          out.write_last("");
+          return StreamEnd::Failed;
+        }
         out.write_last(kInterruptLine);
         return StreamEnd::Interrupted;
       case mq::RecvStatus::Closed:

@@ -5,7 +5,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include <boost/asio/signal_set.hpp>
 
@@ -18,6 +20,20 @@
 namespace zelo::cli {
 
 namespace {
+
+// The result of a command whose runtime failed with `failure`. Running out of memory
+// is reported as for any other command.
+Result<json::Value> runtime_failed(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return fail(std::string("Event loop failed: ") + e.what());
+  } catch (...) {
+    return fail("Event loop failed.");
+  }
+}
 
 Result<json::Value> subscribe(const CommandArgs& args, const Environment& env) {
   const SubscribeOptions options = read_subscribe_options(args.flags);
@@ -39,6 +55,13 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env) {
   std::expected<mq::EventReceiver, mq::MqError> events = client->connect((*runtime)->context().get_executor());
   if (!events) return fail(events.error().display());
 
+  // A runtime that fails ends the command as an interrupt does, on this thread, so that
+  // no line is cut short by the process's end.
+  (*runtime)->when_failed([&client, waker = events->waker()] {
+    client->stop();
+    waker.wake();
+  });
+
   // A wait for standard output ends at the wake of an interrupt.
   const mq::EventReceiver& receiver = *events;
   FdLineWriter out(STDOUT_FILENO,
@@ -58,7 +81,7 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env) {
       client->stop();
       waker.wake();
     });
-    end = stream_events(*events, options.kinds, out);
+    end = stream_events(*events, options.kinds, out, [&runtime] { return (*runtime)->failure() != nullptr; });
     // Workers joined before the signal set goes: no handler can run past this point.
     (*runtime)->shutdown();
     // Destroying the signal set puts back the default action, which would let another
@@ -71,6 +94,12 @@ Result<json::Value> subscribe(const CommandArgs& args, const Environment& env) {
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // The front end's null must not wait for an output that stopped taking lines either.
   if (end == StreamEnd::Interrupted) out.stop_waiting_on_output();
+  const std::exception_ptr failure = (*runtime)->failure();
+  // After an interrupt or a failure the process ends next: what the runtime holds (a
+  // connection attempt still resolving its host, which its end would wait for) is
+  // left to it. A task that ended by itself leaves nothing to wait for.
+  if (end != StreamEnd::Drained || failure) AsyncRuntime::abandon(std::move(*runtime));
+  if (failure) return runtime_failed(failure);
   return json::Value(nullptr);
 }
 
