@@ -19,7 +19,7 @@ class OwnApiPlatform final : public Platform {
     auto api = openapi::ApiClient::create(env_, sleeper_);
     if (!api) return std::unexpected(api.error());
     api_.emplace(std::move(*api));
-    platform_.emplace(*api_);
+    platform_.emplace(*api_, sleeper_);
     return {};
   }
 
@@ -29,6 +29,7 @@ class OwnApiPlatform final : public Platform {
   Result<json::Value> control(const std::string& id, const json::Value& properties) override {
     return platform_->control(id, properties);
   }
+  Result<std::string> snapshot(const std::string& id) override { return platform_->snapshot(id); }
 
  private:
   const openapi::Environment& env_;
@@ -61,20 +62,17 @@ Result<json::Value> ApiPlatform::control(const std::string& device_id, const jso
   return openapi::to_value(openapi::control(api_, device_id, properties));
 }
 
-Result<std::string> take_snapshot(const openapi::Environment& env, const std::string& device_id) {
-  CappedSleeper sleeper(kMaxRetryWait);
-  auto api = openapi::ApiClient::create(env, sleeper);
-  if (!api) return std::unexpected(api.error());
+Result<std::string> ApiPlatform::snapshot(const std::string& device_id) {
   openapi::CaptureOrder order;
   order.device_id = device_id;
   order.consent = true;
-  auto result = openapi::capture(*api, sleeper, order);
+  auto result = openapi::capture(api_, sleeper_, order);
   if (!result) return std::unexpected(result.error());
   const json::Value& snapshot = *result;
-  const json::Value& resolve = snapshot["resolve"];
-  if (resolve.is_object()) {
-    if (auto urls = resolve.find("image_urls"); urls != resolve.end() && urls->is_array() && !urls->empty() &&
-                                                 urls->front().is_string()) {
+  auto resolve = snapshot.is_object() ? snapshot.find("resolve") : snapshot.end();
+  if (resolve != snapshot.end() && resolve->is_object()) {
+    if (auto urls = resolve->find("image_urls"); urls != resolve->end() && urls->is_array() && !urls->empty() &&
+                                                  urls->front().is_string()) {
       return urls->front().get<std::string>();
     }
   }

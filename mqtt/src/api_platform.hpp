@@ -28,23 +28,22 @@ inline constexpr std::chrono::seconds kMaxRetryWait{60};
 
 class ApiPlatform final : public Platform {
  public:
-  explicit ApiPlatform(openapi::ApiClient& api) : api_(api) {}
+  // `sleeper` takes the waits of a snapshot's capture.
+  ApiPlatform(openapi::ApiClient& api, openapi::Sleeper& sleeper) : api_(api), sleeper_(sleeper) {}
 
   Result<json::Value> devices(const std::optional<std::string>& home) override;
   Result<json::Value> device_detail(const std::string& device_id) override;
   Result<json::Value> model(const std::string& device_id) override;
   Result<json::Value> control(const std::string& device_id, const json::Value& properties) override;
+  Result<std::string> snapshot(const std::string& device_id) override;
 
  private:
   openapi::ApiClient& api_;
+  openapi::Sleeper& sleeper_;
 };
 
 // A platform with an OpenAPI client (and capped sleeper) of its own, for a thread of
 // its own; `env` must outlive it.
 Result<std::unique_ptr<Platform>> make_own_api_platform(const openapi::Environment& env);
-
-// One snapshot of a camera (the ipc_pic_fetch conversation), on a client of its own;
-// the URL of the first picture, or an error.
-Result<std::string> take_snapshot(const openapi::Environment& env, const std::string& device_id);
 
 }  // namespace zelo::mqtt

@@ -25,13 +25,17 @@ Bridge::Entry* Bridge::find_by_level(const std::string& level) {
   return it == by_level_.end() ? nullptr : find_by_id(it->second);
 }
 
-void Bridge::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+void Bridge::publish(const std::string& topic, std::string payload, int qos, bool retain, Delivery delivery) {
   // Nothing is queued while disconnected: the next connect republishes from the cache.
   if (!connected_) return;
-  if (!mqtt_.publish(topic, payload, qos, retain)) log_.debug("publish to " + topic + " not queued");
+  if (!mqtt_.publish(topic, std::move(payload), qos, retain, delivery)) {
+    if (log_.enabled(LogLevel::Debug)) log_.debug("publish to " + topic + " not queued");
+  }
 }
 
-void Bridge::publish_bridge_state(bool online) { publish(topics_.bridge_state(), bridge_state_payload(online), 1, true); }
+void Bridge::publish_bridge_state(bool online) {
+  publish(topics_.bridge_state(), bridge_state_payload(online), 1, true, Delivery::Latest);
+}
 
 void Bridge::publish_device_list() {
   // Built only to be sent: a connection publishes everything anyway.
@@ -63,7 +67,7 @@ void Bridge::publish_device_list() {
     list += '}';
   }
   list += ']';
-  publish(topics_.bridge_devices(), list, 1, true);
+  publish(topics_.bridge_devices(), std::move(list), 1, true, Delivery::Latest);
 }
 
 void Bridge::publish_configs(Entry& entry) {
@@ -72,12 +76,12 @@ void Bridge::publish_configs(Entry& entry) {
   if (!settings_.discovery || !connected_) return;
   std::vector<std::string> topics;
   for (DiscoveryConfig& config : discovery_configs(topics_, settings_.discovery_prefix, entry.device, *entry.model)) {
-    publish(config.topic, json::to_compact(config.payload), 1, true);
+    publish(config.topic, json::to_compact(config.payload), 1, true, Delivery::Latest);
     topics.push_back(std::move(config.topic));
   }
   // Entities the model no longer has are removed.
   for (const std::string& old : entry.config_topics) {
-    if (std::find(topics.begin(), topics.end(), old) == topics.end()) publish(old, "", 1, true);
+    if (std::find(topics.begin(), topics.end(), old) == topics.end()) publish(old, "", 1, true, Delivery::Latest);
   }
   entry.config_topics = std::move(topics);
 }
@@ -85,36 +89,40 @@ void Bridge::publish_configs(Entry& entry) {
 void Bridge::publish_state(const Entry& entry) {
   if (!connected_) return;
   const std::string& id = entry.device.id;
-  publish(topics_.device(id), json::to_compact(entry.device.state), 0, settings_.retain);
+  publish(topics_.device(id), json::to_compact(entry.device.state), 0, settings_.retain, Delivery::Latest);
   if (entry.device.category == "light") {
     if (auto light = find_light_codes(*entry.model)) {
-      publish(topics_.light(id), json::to_compact(light_state(*light, entry.device.state)), 0, settings_.retain);
+      publish(topics_.light(id), json::to_compact(light_state(*light, entry.device.state)), 0, settings_.retain,
+              Delivery::Latest);
     }
   }
 }
 
 void Bridge::publish_availability(const Entry& entry) {
-  publish(topics_.availability(entry.device.id), availability_payload(entry.device.online), 1, true);
+  publish(topics_.availability(entry.device.id), availability_payload(entry.device.online), 1, true, Delivery::Latest);
 }
 
 void Bridge::clear_device(Entry& entry) {
-  for (const std::string& topic : entry.config_topics) publish(topic, "", 1, true);
+  for (const std::string& topic : entry.config_topics) publish(topic, "", 1, true, Delivery::Latest);
   entry.config_topics.clear();
   const std::string& id = entry.device.id;
-  publish(topics_.device(id), "", 1, true);
-  publish(topics_.availability(id), "", 1, true);
-  publish(topics_.light(id), "", 1, true);
+  configs_due_.erase(id);
+  states_due_.erase(id);
+  publish(topics_.device(id), "", 1, true, Delivery::Latest);
+  publish(topics_.availability(id), "", 1, true, Delivery::Latest);
+  publish(topics_.light(id), "", 1, true, Delivery::Latest);
 }
 
 void Bridge::publish_bridge_event(const std::string& type, json::Value data) {
   json::Value event = json::Value::object();
   event["type"] = type;
   event["data"] = std::move(data);
-  publish(topics_.bridge_event(), json::to_compact(event), 1, false);
+  publish(topics_.bridge_event(), json::to_compact(event), 1, false, Delivery::Every);
 }
 
-void Bridge::command_failed(const std::string& device, const std::string& code, const std::string& message) {
-  log_.warning("command for " + device + (code.empty() ? "" : " (" + code + ")") + " refused: " + message);
+void Bridge::command_failed(const std::string& device, const std::string& code, const std::string& message,
+                            bool logged) {
+  if (logged) log_.warning("command for " + device + (code.empty() ? "" : " (" + code + ")") + " refused: " + message);
   json::Value data = json::Value::object();
   data["device"] = device;
   data["code"] = code;
@@ -125,29 +133,57 @@ void Bridge::command_failed(const std::string& device, const std::string& code, 
 void Bridge::publish_all() {
   publish_bridge_state(true);
   publish_device_list();
-  for (auto& [id, entry] : devices_) publish_configs(entry);
-  for (auto& [id, entry] : devices_) {
-    publish_availability(entry);
-    publish_state(entry);
+  for (const auto& [id, entry] : devices_) mark_due(id);
+  publish_due();
+}
+
+void Bridge::mark_due(const std::string& id) {
+  if (settings_.discovery) configs_due_.insert(id);
+  states_due_.insert(id);
+}
+
+void Bridge::publish_due() {
+  // Configs first: Home Assistant needs the entity before its value.
+  while (connected_ && !mqtt_.busy()) {
+    if (!configs_due_.empty()) {
+      const std::string id = configs_due_.extract(configs_due_.begin()).value();
+      if (Entry* entry = find_by_id(id)) publish_configs(*entry);
+    } else if (!states_due_.empty()) {
+      const std::string id = states_due_.extract(states_due_.begin()).value();
+      if (Entry* entry = find_by_id(id)) {
+        publish_availability(*entry);
+        publish_state(*entry);
+      }
+    } else {
+      break;
+    }
   }
 }
 
-std::shared_ptr<const ThingModel> Bridge::model_for(const Device& device) {
-  if (auto it = models_.find(device.product_id); it != models_.end() && !device.product_id.empty()) return it->second;
-  auto result = platform_.model(device.id);
-  if (!result) {
-    log_.warning("model of " + device.id + " not read: " + result.error().message());
-    return std::make_shared<const ThingModel>();  // read again at the next refresh
+std::shared_ptr<const ThingModel> Bridge::cached_model(const Device& device, const AccountRead& read) {
+  const std::string key = model_key(device);
+  if (auto it = read.models.find(key); it != read.models.end()) return models_[key] = it->second;
+  if (auto it = models_.find(key); it != models_.end()) return it->second;
+  return std::make_shared<const ThingModel>();  // not read: tried again at the next read
+}
+
+std::set<std::string> Bridge::known_models() const {
+  std::set<std::string> known;
+  for (const auto& [key, model] : models_) {
+    if (!model->properties.empty()) known.insert(key);
   }
-  auto model = std::make_shared<const ThingModel>(parse_thing_model(*result));
-  if (!device.product_id.empty()) models_[device.product_id] = model;
-  return model;
+  return known;
 }
 
 Result<void> Bridge::read_account() {
-  auto result = platform_.devices(settings_.home);
-  if (!result) return std::unexpected(result.error());
-  std::vector<Device> listed = parse_device_list(*result);
+  auto read = zelo::mqtt::read_account(platform_, settings_.home, known_models(), log_);
+  if (!read) return std::unexpected(read.error());
+  apply_account(std::move(*read));
+  return {};
+}
+
+void Bridge::apply_account(AccountRead read) {
+  std::vector<Device>& listed = read.devices;
   bool list_changed = !account_read_;
   std::map<std::string, bool> seen;
   for (Device& d : listed) {
@@ -156,14 +192,12 @@ Result<void> Bridge::read_account() {
     Entry* entry = find_by_id(d.id);
     if (entry == nullptr) {
       Entry fresh;
-      fresh.model = model_for(d);
+      fresh.model = cached_model(d, read);
       fresh.device = std::move(d);
       const std::string id = fresh.device.id;
       entry = &devices_.emplace(id, std::move(fresh)).first->second;
       by_level_[topic_level(id)] = id;
-      publish_configs(*entry);
-      publish_availability(*entry);
-      publish_state(*entry);
+      if (connected_) mark_due(id);
       if (account_read_) {
         log_.info("device " + id + " added");
         publish_bridge_event("device_added", json::Value{{"id", id}, {"name", entry->device.name}});
@@ -176,7 +210,7 @@ Result<void> Bridge::read_account() {
     const bool moved = known.home_id != d.home_id || known.room_id != d.room_id;
     if (entry->model->properties.empty() || known.product_id != d.product_id) {
       known.product_id = d.product_id;
-      entry->model = model_for(d);
+      entry->model = cached_model(d, read);
       list_changed = true;
       publish_configs(*entry);
     }
@@ -217,9 +251,10 @@ Result<void> Bridge::read_account() {
   if (list_changed) publish_device_list();
   if (!account_read_) log_.info("account read: " + std::to_string(devices_.size()) + " devices");
   account_read_ = true;
+  publish_due();
   // The account's text and its parsed forms are gone; their pages go back to the system.
+  read = {};
   ::malloc_trim(0);
-  return {};
 }
 
 void Bridge::connected() {
@@ -240,11 +275,8 @@ void Bridge::message(const MqttMessage& m) {
   if (settings_.discovery && m.topic == settings_.discovery_prefix + "/status") {
     if (m.payload == "online") {
       log_.info("Home Assistant is online: republishing");
-      for (auto& [id, entry] : devices_) publish_configs(entry);
-      for (auto& [id, entry] : devices_) {
-        publish_availability(entry);
-        publish_state(entry);
-      }
+      for (const auto& [id, entry] : devices_) mark_due(id);
+      publish_due();
     }
     return;
   }
@@ -274,6 +306,8 @@ void Bridge::message(const MqttMessage& m) {
         command_failed(entry->device.id, "", "not a camera");
       } else if (request_snapshot) {
         request_snapshot(entry->device.id);
+      } else {
+        snapshot_taken(entry->device.id, platform_.snapshot(entry->device.id));
       }
       break;
   }
@@ -320,23 +354,27 @@ void Bridge::command_done(const CommandOutcome& outcome) {
   if (outcome.request.kind != CommandRequest::Kind::Read) return;
   Entry* entry = find_by_id(id);
   if (entry == nullptr) return;  // removed meanwhile
-  if (auto fresh = parse_device(*result)) {
-    merge_status_list(entry->device.state, (*result)["status"]);
-    if (fresh->online != entry->device.online) {
-      entry->device.online = fresh->online;
-      publish_availability(*entry);
-    }
+  auto fresh = parse_device(*result);
+  auto status = fresh ? result->find("status") : result->end();
+  if (!fresh || status == result->end() || !status->is_array()) {
+    command_failed(id, "", "the platform's answer holds no status");
+    return;
+  }
+  merge_status_list(entry->device.state, *status);
+  if (fresh->online != entry->device.online) {
+    entry->device.online = fresh->online;
+    publish_availability(*entry);
   }
   publish_state(*entry);
 }
 
-Result<void> Bridge::event_stream_connected() {
+bool Bridge::event_stream_connected() {
   if (!std::exchange(stream_connected_before_, true)) {
     log_.info("event stream connected");
-    return {};
+    return false;
   }
   log_.info("event stream reconnected: reading the account again");
-  return read_account();
+  return true;
 }
 
 void Bridge::events(const std::vector<mq::MqEvent>& events) {
@@ -360,7 +398,7 @@ void Bridge::events(const std::vector<mq::MqEvent>& events) {
       if (dev == data->end() || !dev->is_string()) continue;
       Entry* entry = find_by_id(dev->get<std::string>());
       if (entry == nullptr) continue;
-      publish(topics_.event(entry->device.id), raw->message, 0, false);
+      publish(topics_.event(entry->device.id), raw->message, 0, false, Delivery::Every);
       auto name = data->find("name");
       if (msg.value("eventType", "") == "deviceNameUpdate" && name != data->end() && name->is_string() &&
           name->get_ref<const std::string&>() != entry->device.name) {
@@ -379,7 +417,7 @@ void Bridge::snapshot_taken(const std::string& device_id, const Result<std::stri
     command_failed(device_id, "", "snapshot failed: " + url.error().message());
     return;
   }
-  publish(topics_.snapshot(device_id), *url, 1, false);
+  publish(topics_.snapshot(device_id), *url, 1, false, Delivery::Every);
 }
 
 void Bridge::stop() {

@@ -1,57 +1,55 @@
 #pragma once
-// The platform requests of commands, off the bridge's loop: one queue per device on a
-// small pool of threads. A device's jobs run one at a time in the order they came;
-// jobs of different devices run side by side, so a device whose request waits (a long
-// retry-after) holds up only its own queue. Each thread has a platform of its own.
+// Commands waiting for their device's earlier request, on the loop. A device has at
+// most one request with the platform at a time, so its commands go out in the order
+// they came; behind it wait at most kMaxQueued more, each for at most kExpiry. Past
+// either bound a command is refused, never sent late. Plain logic: the caller sends
+// the requests and tells the time.
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform.hpp"
+#include "command_request.hpp"
 
 namespace zelo::mqtt {
 
-inline constexpr std::size_t kCommandThreads = 4;
-
 class CommandQueues {
  public:
-  using Job = std::function<void(Platform& platform)>;
-  // Called on a thread before its first job (and again after a failure); a failure
-  // is handed to that job as a platform whose every request fails with it.
-  using PlatformFactory = std::function<Result<std::unique_ptr<Platform>>()>;
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMaxQueued = 64;
+  static constexpr std::chrono::seconds kExpiry{30};
 
-  CommandQueues(std::size_t threads, PlatformFactory make_platform);
-  ~CommandQueues();
-  CommandQueues(const CommandQueues&) = delete;
-  CommandQueues& operator=(const CommandQueues&) = delete;
+  enum class Admission {
+    SendNow,  // nothing of the device is under way: send it, then call done() with its outcome
+    Queued,   // it goes out after the device's earlier commands
+    Full,     // refused: kMaxQueued already wait
+  };
 
-  // Queues `job` behind the device's earlier jobs. Any thread; ignored after close().
-  void submit(const std::string& device_id, Job job);
-  // Drops the jobs not started and refuses new ones; returns at once.
-  void close();
-  // Closes, then waits for the jobs under way.
-  void stop();
+  // Takes `request` (moves from it) only when it is Queued.
+  Admission submit(CommandRequest& request, Clock::time_point now);
+  // The device's request under way is answered: its next command to send, if any.
+  std::optional<CommandRequest> done(const std::string& device_id);
+  // Takes out the commands that have waited kExpiry or longer.
+  std::vector<CommandRequest> expire(Clock::time_point now);
+  // When the oldest waiting command expires; nothing when none waits.
+  std::optional<Clock::time_point> next_expiry() const;
+  std::size_t waiting() const { return waiting_; }
 
  private:
-  void work();
-
-  PlatformFactory make_platform_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::map<std::string, std::deque<Job>> queued_;  // by device, jobs not started
-  std::set<std::string> running_;                  // devices with a job under way
-  std::deque<std::string> turns_;                  // devices whose next job may start
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  struct Waiting {
+    CommandRequest request;
+    Clock::time_point arrived;
+  };
+  struct Device {
+    bool busy = false;  // a request is under way
+    std::deque<Waiting> queue;
+  };
+  std::map<std::string, Device> devices_;  // only those with a request under way
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace zelo::mqtt

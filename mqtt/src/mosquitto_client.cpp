@@ -2,49 +2,75 @@
 
 #include <mosquitto.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <optional>
 #include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "command.hpp"
 
 namespace zelo::mqtt {
 namespace {
 
+namespace asio = boost::asio;
+
 std::once_flag library_init;
 
-// The longest the network thread sleeps: libmosquitto's keep-alive needs its loop about
-// once a second.
-constexpr std::chrono::milliseconds kLoopInterval{1000};
-// The longest a clean disconnect may take to write what is queued before it.
-constexpr std::chrono::seconds kCloseTimeout{5};
-// A publisher held by a full window goes on once this few messages are pending.
-constexpr std::size_t kResumePending = MosquittoClient::kMaxPending / 2;
+// libmosquitto's keep-alive needs its misc step about once a second.
+constexpr std::chrono::milliseconds kTickInterval{1000};
+constexpr std::chrono::seconds kLongestRetryDelay{30};
+// No command is larger: a longer payload is cut to this before it is copied, and the
+// bridge refuses it whole.
+constexpr std::size_t kLongestMessageCopy = kMaxCommandBytes + 1;
 
 MosquittoClient& self(void* obj) { return *static_cast<MosquittoClient*>(obj); }
 
+// Whether `fd` is ready for `events` now. asio watches descriptors edge-triggered, and
+// libmosquitto may leave data unread (or a writable socket unused), so a wait is armed
+// only when the socket is not ready already.
+bool ready_now(int fd, short events) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
 }  // namespace
 
-MosquittoClient::MosquittoClient() {
+MosquittoClient::MosquittoClient(asio::io_context& io) : io_(io), tick_(io), retry_(io) {
   std::call_once(library_init, [] { mosquitto_lib_init(); });
 }
 
 MosquittoClient::~MosquittoClient() {
-  stop();
-  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  socket_.reset();
+  bool detached = false;
+  if (connector_.joinable()) {
+    {
+      std::lock_guard lock(connector_mutex_);
+      connector_quit_ = true;
+    }
+    connector_wake_.notify_all();
+    // An attempt under way may wait on the network for minutes: it is left to the end
+    // of the process, with the handle it uses.
+    if (connecting_) {
+      connector_.detach();
+      detached = true;
+    } else {
+      connector_.join();
+    }
+  }
+  if (mosq_ != nullptr && !detached) mosquitto_destroy(mosq_);
 }
 
 std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHandlers handlers) {
   handlers_ = std::move(handlers);
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd_ < 0) return std::string("cannot create the MQTT client's wake-up: ") + std::strerror(errno);
+  host_ = s.host;
+  port_ = s.port;
+  keepalive_ = s.keepalive_seconds;
   mosq_ = mosquitto_new(s.client_id.c_str(), true, this);
   if (mosq_ == nullptr) return "cannot create the MQTT client";
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
@@ -73,214 +99,311 @@ std::optional<std::string> MosquittoClient::start(const MqttSettings& s, MqttHan
       rc != MOSQ_ERR_SUCCESS) {
     return std::string("cannot set the will: ") + mosquitto_strerror(rc);
   }
+  // Called on the connector thread during an attempt, on the loop otherwise.
   mosquitto_log_callback_set(mosq_, [](mosquitto*, void* obj, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || text == nullptr) return;
     MosquittoClient& c = self(obj);
-    std::lock_guard lock(c.mutex_);
+    std::lock_guard lock(c.connector_mutex_);
     c.last_error_ = text;
   });
+  // The callbacks below run on the loop, inside the library's read, write and misc steps.
   mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* obj, int) {
     MosquittoClient& c = self(obj);
-    bool wake = false;
-    {
-      std::lock_guard lock(c.mutex_);
-      if (c.pending_ > 0) --c.pending_;
-      wake = c.publisher_waiting_ && c.pending_ <= kResumePending;
-    }
-    if (wake) c.wake_.notify_all();
+    if (c.pending_ > 0) --c.pending_;
   });
   mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) {
     MosquittoClient& c = self(obj);
-    {
-      std::lock_guard lock(c.mutex_);
-      c.connected_ = rc == 0;
-      c.ever_connected_ = c.ever_connected_ || rc == 0;
+    if (rc != 0) {
+      c.connection_ended(std::string("refused: ") + mosquitto_connack_string(rc));
+      return;
     }
-    if (rc == 0) {
-      if (c.handlers_.connected) c.handlers_.connected();
-    } else if (c.handlers_.disconnected) {
-      c.handlers_.disconnected(std::string("refused: ") + mosquitto_connack_string(rc));
-    }
+    c.connected_ = true;
+    c.ever_connected_ = true;
+    if (c.handlers_.connected) c.handlers_.connected();
   });
   mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* obj, int rc) {
     MosquittoClient& c = self(obj);
-    {
-      // What was waiting is resent after the reconnect or dropped; either way, not counted.
-      std::lock_guard lock(c.mutex_);
-      c.connected_ = false;
-      c.pending_ = 0;
-      c.down_reported_ = true;
-    }
-    c.wake_.notify_all();
-    if (c.handlers_.disconnected) c.handlers_.disconnected(rc == 0 ? "closed" : c.failure(rc));
+    c.connection_ended(rc == 0 ? "closed" : c.failure(rc));
   });
   mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* m) {
     MosquittoClient& c = self(obj);
     if (!c.handlers_.message || m->topic == nullptr) return;
     MqttMessage message;
     message.topic = m->topic;
-    if (m->payloadlen > 0) message.payload.assign(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
+    if (m->payloadlen > 0) {
+      const auto length = std::min(static_cast<std::size_t>(m->payloadlen), kLongestMessageCopy);
+      message.payload.assign(static_cast<const char*>(m->payload), length);
+    }
     message.retained = m->retain;
     c.handlers_.message(std::move(message));
   });
-  network_ = std::thread([this, host = s.host, port = s.port, keepalive = s.keepalive_seconds] {
-    run_network(host, port, keepalive);
+  connector_ = std::thread([this] { run_connector(); });
+  tick_.expires_after(kTickInterval);
+  tick_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) on_tick();
   });
+  begin_attempt();
   return std::nullopt;
 }
 
-std::string MosquittoClient::failure(int rc) {
+// ---- connecting ----
+
+void MosquittoClient::run_connector() {
+  try {
+    connect_when_asked();
+  } catch (const std::exception& e) {
+    // Only an allocation can fail here; the loop would wait for this attempt for good.
+    std::fprintf(stderr, "zelo-mqtt: the broker connection's thread failed: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+void MosquittoClient::connect_when_asked() {
+  std::unique_lock lock(connector_mutex_);
+  for (;;) {
+    connector_wake_.wait(lock, [this] { return attempt_asked_ || connector_quit_; });
+    if (connector_quit_) return;
+    attempt_asked_ = false;
+    last_error_.clear();
+    lock.unlock();
+    // A blocking connect: over TLS, an asynchronous one to a closed port reports nothing
+    // and hangs until the keep-alive runs out.
+    const int rc = mosquitto_connect(mosq_, host_.c_str(), port_, keepalive_);
+    std::string error = rc == MOSQ_ERR_SUCCESS ? std::string() : failure(rc);
+    asio::post(io_, [this, rc, error = std::move(error)]() mutable { attempt_done(rc, std::move(error)); });
+    lock.lock();
+  }
+}
+
+void MosquittoClient::begin_attempt() {
+  connecting_ = true;
+  {
+    std::lock_guard lock(connector_mutex_);
+    attempt_asked_ = true;
+  }
+  connector_wake_.notify_one();
+}
+
+void MosquittoClient::attempt_done(int rc, std::string error) {
+  connecting_ = false;
+  if (stopping_) {
+    finish_stop();
+    return;
+  }
+  if (rc != MOSQ_ERR_SUCCESS) {
+    if (handlers_.disconnected) handlers_.disconnected(error);
+    retry_later();
+    return;
+  }
+  ended_reported_ = false;
+  watch_socket();
+  after_io();
+}
+
+void MosquittoClient::retry_later() {
+  if (ever_connected_) delay_ = std::chrono::seconds(1);
+  ever_connected_ = false;
+  retry_.expires_after(delay_);
+  delay_ = std::min(delay_ * 2, kLongestRetryDelay);
+  retry_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && !stopping_) begin_attempt();
+  });
+}
+
+// ---- the connection's socket ----
+
+void MosquittoClient::watch_socket() {
+  const int fd = mosquitto_socket(mosq_);
+  if (fd < 0) {
+    connection_ended("connection lost");
+    return;
+  }
+  try {
+    socket_.emplace(io_, fd);
+  } catch (const std::system_error& e) {
+    connection_ended(e.what());
+    return;
+  }
+  ++generation_;
+  reading_ = false;
+  writing_ = false;
+  arm_read();
+}
+
+void MosquittoClient::arm_read() {
+  if (!socket_ || reading_) return;
+  reading_ = true;
+  const std::uint64_t generation = generation_;
+  if (ready_now(socket_->native_handle(), POLLIN)) {
+    asio::post(io_, [this, generation] {
+      if (generation != generation_) return;
+      reading_ = false;
+      on_readable();
+    });
+    return;
+  }
+  socket_->stream().async_wait(asio::posix::stream_descriptor::wait_read,
+                      [this, generation](const boost::system::error_code& ec) {
+                        if (generation != generation_) return;
+                        reading_ = false;
+                        if (!ec) on_readable();
+                      });
+}
+
+void MosquittoClient::arm_write() {
+  if (!socket_ || writing_) return;
+  writing_ = true;
+  const std::uint64_t generation = generation_;
+  if (ready_now(socket_->native_handle(), POLLOUT)) {
+    asio::post(io_, [this, generation] {
+      if (generation != generation_) return;
+      writing_ = false;
+      on_writable();
+    });
+    return;
+  }
+  socket_->stream().async_wait(asio::posix::stream_descriptor::wait_write,
+                      [this, generation](const boost::system::error_code& ec) {
+                        if (generation != generation_) return;
+                        writing_ = false;
+                        if (!ec) on_writable();
+                      });
+}
+
+void MosquittoClient::on_readable() {
+  const int rc = mosquitto_loop_read(mosq_, 1);
+  if (rc != MOSQ_ERR_SUCCESS && socket_) connection_ended(failure(rc));
+  after_io();
+  arm_read();
+}
+
+void MosquittoClient::on_writable() {
+  const int rc = mosquitto_loop_write(mosq_, 1);
+  if (rc != MOSQ_ERR_SUCCESS && socket_) connection_ended(failure(rc));
+  after_io();
+}
+
+void MosquittoClient::on_tick() {
+  if (stopped_) return;
+  if (socket_) {
+    mosquitto_loop_misc(mosq_);
+    after_io();
+  }
+  tick_.expires_after(kTickInterval);
+  tick_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) on_tick();
+  });
+}
+
+void MosquittoClient::after_io() {
+  // The library closed its socket without a callback (a keep-alive that ran out, say).
+  if (socket_ && mosquitto_socket(mosq_) < 0) connection_ended("connection lost");
+  feed();
+  if (socket_ && mosquitto_want_write(mosq_)) arm_write();
+  update_busy();
+}
+
+void MosquittoClient::feed() {
+  // While stopping, the window no longer holds back: what is left is the offline state.
+  while (connected_ && (pending_ < kMaxPending || stopping_)) {
+    std::optional<OutgoingMessage> m = outbox_.pop();
+    if (!m) break;
+    ++pending_;  // before the call: a QoS 0 message written at once is counted off inside it
+    if (mosquitto_publish(mosq_, nullptr, m->topic.c_str(), static_cast<int>(m->payload.size()), m->payload.data(),
+                          m->qos, m->retain) != MOSQ_ERR_SUCCESS) {
+      --pending_;
+    }
+  }
+}
+
+void MosquittoClient::update_busy() {
+  const bool now = busy();
+  if (was_busy_ && !now && handlers_.drained) asio::post(io_, handlers_.drained);
+  was_busy_ = now;
+}
+
+void MosquittoClient::connection_ended(const std::string& reason) {
+  if (ended_reported_) return;
+  ended_reported_ = true;
+  connected_ = false;
+  pending_ = 0;
+  outbox_.clear();  // the next connection republishes from the bridge's cache
+  socket_.reset();
+  ++generation_;
+  reading_ = false;
+  writing_ = false;
+  if (stopping_) {
+    finish_stop();
+    return;
+  }
+  if (handlers_.disconnected) handlers_.disconnected(reason);
+  update_busy();
+  retry_later();
+}
+
+std::string MosquittoClient::failure(int rc) const {
   std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(connector_mutex_);
   if (rc == MOSQ_ERR_TLS && !last_error_.empty()) text += " (" + last_error_ + ")";
   return text;
 }
 
-void MosquittoClient::run_network(std::string host, int port, int keepalive) {
-  std::chrono::seconds delay{1};
-  while (true) {
-    {
-      std::lock_guard lock(mutex_);
-      last_error_.clear();
-      down_reported_ = false;
-    }
-    // A blocking connect: over TLS, an asynchronous one to a closed port reports nothing
-    // and hangs until the keep-alive runs out.
-    int rc = mosquitto_connect(mosq_, host.c_str(), port, keepalive);
-    if (rc == MOSQ_ERR_SUCCESS) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-      }
-      rc = serve();
-    }
-    std::unique_lock lock(mutex_);
-    if (stopping_) return;
-    if (ever_connected_) delay = std::chrono::seconds(1);
-    ever_connected_ = false;
-    connected_ = false;
-    pending_ = 0;
-    queue_.clear();  // what the connection did not take is dropped, as libmosquitto drops its own
-    const bool reported = std::exchange(down_reported_, false);
-    lock.unlock();
-    wake_.notify_all();
-    if (!reported && handlers_.disconnected) handlers_.disconnected(rc == MOSQ_ERR_SUCCESS ? "closed" : failure(rc));
-    lock.lock();
-    if (wake_.wait_for(lock, delay, [this] { return stopping_; })) return;
-    delay = std::min(delay * 2, std::chrono::seconds(30));
-  }
-}
+// ---- publishing ----
 
-int MosquittoClient::serve() {
-  using Clock = std::chrono::steady_clock;
-  std::vector<Outgoing> batch;
-  std::optional<Clock::time_point> closing_by;  // set once the disconnect is queued
-  Clock::time_point last_loop = Clock::now();
-  while (true) {
-    bool stopping = false;
-    {
-      std::lock_guard lock(mutex_);
-      batch.swap(queue_);
-      stopping = stopping_;
-    }
-    // Written here at once, one packet after another, with no wake-up between them.
-    std::size_t refused = 0;
-    for (Outgoing& m : batch) {
-      if (m.subscription) {
-        mosquitto_subscribe(mosq_, nullptr, m.topic.c_str(), m.qos);
-      } else if (mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                   m.payload.data(), m.qos, m.retain) != MOSQ_ERR_SUCCESS) {
-        ++refused;
-      }
-    }
-    batch.clear();
-    if (refused > 0) {
-      std::lock_guard lock(mutex_);
-      pending_ -= std::min(pending_, refused);
-    }
-    if (stopping && !closing_by) {
-      // Queued after what is still unsent.
-      mosquitto_disconnect(mosq_);
-      closing_by = Clock::now() + kCloseTimeout;
-    }
-    const int sock = mosquitto_socket(mosq_);
-    if (sock < 0) return closing_by ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NO_CONN;
-    if (closing_by && Clock::now() > *closing_by) return MOSQ_ERR_SUCCESS;
-
-    pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
-                     {wake_fd_, POLLIN, 0}};
-    int timeout = static_cast<int>(kLoopInterval.count());
-    {
-      std::lock_guard lock(mutex_);
-      if (!queue_.empty() || stopping_ != stopping) {  // more to hand over, or stopped meanwhile
-        timeout = 0;
-      } else {
-        network_asleep_ = true;
-      }
-    }
-    const int ready = ::poll(fds, 2, timeout);
-    {
-      std::lock_guard lock(mutex_);
-      network_asleep_ = false;
-    }
-    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
-    }
-    // libmosquitto's own loop reads, writes what waits and keeps the connection alive;
-    // it is run when the socket is ready, and otherwise once a second.
-    const bool socket_ready = ready > 0 && fds[0].revents != 0;
-    if (socket_ready || Clock::now() - last_loop >= kLoopInterval) {
-      last_loop = Clock::now();
-      const int rc = mosquitto_loop(mosq_, 0, 1);
-      if (rc != MOSQ_ERR_SUCCESS) return closing_by ? MOSQ_ERR_SUCCESS : rc;
-    }
-  }
-}
-
-void MosquittoClient::wake_network() const {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
-}
-
-bool MosquittoClient::enqueue(Outgoing message, bool counted) {
-  bool wake = false;
-  {
-    std::unique_lock lock(mutex_);
-    if (counted && pending_ >= kMaxPending) {
-      // Woken once half the window is free, not for every message sent.
-      publisher_waiting_ = true;
-      wake_.wait(lock, [this] { return pending_ <= kResumePending || !connected_ || stopping_; });
-      publisher_waiting_ = false;
-    }
-    // Nothing is kept for a later connection: the bridge republishes on connecting.
-    if (!connected_ || stopping_) return false;
-    if (counted) ++pending_;
-    queue_.push_back(std::move(message));
-    wake = std::exchange(network_asleep_, false);
-  }
-  if (wake) wake_network();
+bool MosquittoClient::publish(std::string topic, std::string payload, int qos, bool retain, Delivery delivery) {
+  // Nothing is kept for a later connection: the bridge republishes on connecting.
+  if (!connected_ || stopped_) return false;
+  if (!outbox_.push({std::move(topic), std::move(payload), qos, retain}, delivery)) return false;
+  feed();
+  if (socket_ && mosquitto_want_write(mosq_)) arm_write();
+  was_busy_ = was_busy_ || busy();
   return true;
 }
 
-bool MosquittoClient::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
-  return enqueue(Outgoing{topic, payload, qos, retain, false}, true);
+bool MosquittoClient::subscribe(const std::string& pattern, int qos) {
+  if (!connected_ || stopped_) return false;
+  const bool ok = mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+  if (socket_ && mosquitto_want_write(mosq_)) arm_write();
+  return ok;
 }
 
-bool MosquittoClient::subscribe(const std::string& pattern, int qos) {
-  return enqueue(Outgoing{pattern, {}, qos, false, true}, false);
+void MosquittoClient::discard_pending() {
+  outbox_.clear();
+  update_busy();
 }
+
+// ---- stopping ----
 
 void MosquittoClient::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
+  if (stopping_) return;
+  stopping_ = true;
+  retry_.cancel();
+  // Without a connection there is nothing to close; an attempt under way is left to end
+  // with the process.
+  if (!connected_ || !socket_) {
+    finish_stop();
+    return;
   }
-  wake_.notify_all();
-  // The network thread sends what is queued, then disconnects cleanly.
-  if (wake_fd_ >= 0) wake_network();
-  if (network_.joinable()) network_.join();
+  feed();
+  // Queued after what was handed over; written, it ends the connection (disconnect callback).
+  mosquitto_disconnect(mosq_);
+  after_io();
+  retry_.expires_after(kCloseTimeout);
+  retry_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) finish_stop();
+  });
+}
+
+void MosquittoClient::finish_stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  connected_ = false;
+  socket_.reset();
+  ++generation_;
+  tick_.cancel();
+  retry_.cancel();
+  if (handlers_.stopped) asio::post(io_, handlers_.stopped);
 }
 
 }  // namespace zelo::mqtt

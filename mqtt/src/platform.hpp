@@ -22,6 +22,8 @@ class Platform {
   virtual Result<json::Value> model(const std::string& device_id) = 0;
   // Sends the properties object as one control request.
   virtual Result<json::Value> control(const std::string& device_id, const json::Value& properties) = 0;
+  // Takes one picture with a camera (the capture conversation, with its waits): its URL.
+  virtual Result<std::string> snapshot(const std::string& device_id) = 0;
 };
 
 }  // namespace zelo::mqtt

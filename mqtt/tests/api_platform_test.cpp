@@ -51,7 +51,7 @@ TEST(ApiPlatformTest, EveryRetryAfterWaitIsCappedAtSixtySeconds) {
   auto api = openapi::ApiClient::with_transport(
       "https://openapi.example", std::make_unique<BusyTransport>(std::deque<std::string>{"5", "3600", "99999999999"}),
       capped);
-  ApiPlatform platform(api);
+  ApiPlatform platform(api, capped);
   ASSERT_TRUE(platform.control("plug-01", json::Value{{"switch_1", true}}));
   EXPECT_EQ(taken.waits, (std::vector<std::chrono::milliseconds>{5s, 60s, 60s}));
   EXPECT_EQ(kMaxRetryWait, 60s);

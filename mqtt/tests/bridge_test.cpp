@@ -136,6 +136,38 @@ TEST_F(BridgeTest, GetRereadsTheDeviceAndRepublishesItsState) {
   EXPECT_EQ(last_json("zelo/light-01")["switch_led"], false);
 }
 
+TEST_F(BridgeTest, AReadWhoseAnswerHoldsNoStatusIsRefusedAndTheCacheKept) {
+  start();
+  platform.account["devices"][0].erase("status");  // light-01
+  receive("zelo/light-01/get", "");
+  EXPECT_EQ(platform.requests, (std::vector<std::string>{"detail light-01"}));
+  const json::Value event = last_json("zelo/bridge/event");
+  EXPECT_EQ(event["type"], "command_failed");
+  EXPECT_EQ(event["data"]["device"], "light-01");
+  EXPECT_FALSE(mqtt.last("zelo/light-01")) << "nothing is published from such an answer";
+}
+
+// A full republish goes out while the client takes it, and the rest once it has drained;
+// states keep only their latest value past the outbox's bound, events are each kept.
+TEST_F(BridgeTest, AFullRepublishWaitsWhileTheClientIsBusyAndStatesMayBeMerged) {
+  ASSERT_TRUE(bridge.read_account());
+  mqtt.busy_after = 5;
+  bridge.connected();
+  const std::size_t first = mqtt.published.size();
+  EXPECT_LT(first, 10u);
+  EXPECT_FALSE(mqtt.last("zelo/sensor-01")) << "states wait until the configs are out";
+  mqtt.busy_after = 0;
+  bridge.publish_due();
+  EXPECT_TRUE(mqtt.last("zelo/sensor-01"));
+  EXPECT_TRUE(mqtt.last("homeassistant/switch/zelo_plug-01/switch_1/config"));
+  for (const auto& p : mqtt.published) {
+    const bool latest = p.delivery == Delivery::Latest;
+    EXPECT_EQ(latest, p.retain) << p.topic << ": retained topics carry only their latest value";
+  }
+  bridge.events({mq::Raw{R"({"eventType":"doorbell","data":{"devId":"camera-01"}})"}});
+  EXPECT_EQ(mqtt.published.back().delivery, Delivery::Every);
+}
+
 TEST_F(BridgeTest, OnlineStatusAndRawEventsReachTheirTopics) {
   start();
   bridge.events({mq::OnlineStatusChange{"sensor-01", "offline", 5}});
@@ -218,16 +250,13 @@ TEST_F(BridgeTest, RefreshPublishesOnlyWhatChanged) {
 // first reads the account again and publishes only what changed.
 TEST_F(BridgeTest, AReconnectOfTheEventStreamRereadsTheAccountAndPublishesWhatChanged) {
   start();
-  ASSERT_TRUE(bridge.event_stream_connected());
-  EXPECT_TRUE(platform.requests.empty()) << "the first connection follows the first read";
+  EXPECT_FALSE(bridge.event_stream_connected()) << "the first connection follows the first read";
   platform.account["devices"][1]["status"][0]["value"] = true;  // plug-01 switch_1, missed
   ASSERT_TRUE(bridge.event_stream_connected());
+  ASSERT_TRUE(bridge.read_account());
   EXPECT_EQ(platform.requests, (std::vector<std::string>{"devices"}));
   ASSERT_EQ(mqtt.published.size(), 1u);
   EXPECT_EQ(last_json("zelo/plug-01")["switch_1"], true);
-  platform.fail_devices = true;
-  EXPECT_FALSE(bridge.event_stream_connected());
-  EXPECT_EQ(bridge.device_count(), 4u);
 }
 
 TEST_F(BridgeTest, StopPublishesTheBridgeOffline) {

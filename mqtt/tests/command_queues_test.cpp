@@ -1,227 +1,57 @@
-// Commands' requests off the loop: the queues on their own, then with the bridge, the
-// test playing the loop (it takes what the queues push into the inbox).
+// Commands waiting on the loop for their device's earlier request: order, bound, expiry.
 
 #include "command_queues.hpp"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <cstdio>
-#include <mutex>
-#include <thread>
-
-#include "bridge.hpp"
-#include "fakes.hpp"
-#include "inbox.hpp"
-#include "sample_account.hpp"
-
 namespace zelo::mqtt {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeMqttClient;
-using testing::FakePlatform;
-using testing::PlatformView;
+using Admission = CommandQueues::Admission;
+const CommandQueues::Clock::time_point t0{};
 
-constexpr auto kBound = 10s;  // no wait here should come near it
-
-// Holds whoever waits until it is opened (or the bound passes, failing the test).
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, kBound, [this] { return open_; })) << "the gate was never opened";
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// Names of the jobs that finished, in order.
-class Finished {
- public:
-  void add(std::string name) {
-    {
-      std::lock_guard lock(mutex_);
-      names_.push_back(std::move(name));
-    }
-    changed_.notify_all();
-  }
-  // The names once there are `count` of them (or what there is after the bound).
-  std::vector<std::string> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kBound, [&] { return names_.size() >= count; });
-    return names_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> names_;
-};
-
-CommandQueues::PlatformFactory view_of(Platform& platform) {
-  return [&platform]() -> Result<std::unique_ptr<Platform>> { return std::make_unique<PlatformView>(platform); };
+CommandRequest control(const std::string& device, int n) {
+  return {CommandRequest::Kind::Control, device, json::Value{{"n", n}}};
 }
 
-TEST(CommandQueuesTest, ADevicesJobsRunOneAtATimeInOrderWhileOtherDevicesGoOn) {
-  FakePlatform platform;
-  Gate gate;
-  Finished finished;
-  CommandQueues queues(2, view_of(platform));
-  auto job = [&](std::string name, bool held) {
-    return [&, name, held](Platform&) {
-      if (held) gate.wait();
-      finished.add(name);
-    };
-  };
-  queues.submit("a", job("a1", true));
-  queues.submit("a", job("a2", false));
-  queues.submit("b", job("b1", false));
-  queues.submit("b", job("b2", false));
-  EXPECT_EQ(finished.wait_for(2), (std::vector<std::string>{"b1", "b2"})) << "a2 waits behind a1, b does not";
-  gate.open();
-  EXPECT_EQ(finished.wait_for(4), (std::vector<std::string>{"b1", "b2", "a1", "a2"}));
+TEST(CommandQueues, ADeviceHasOneRequestOutAndTheRestFollowInOrder) {
+  CommandQueues queues;
+  auto a1 = control("a", 1), a2 = control("a", 2), a3 = control("a", 3), b1 = control("b", 1);
+  EXPECT_EQ(queues.submit(a1, t0), Admission::SendNow);
+  EXPECT_EQ(queues.submit(a2, t0), Admission::Queued);
+  EXPECT_EQ(queues.submit(b1, t0), Admission::SendNow) << "another device does not wait behind a";
+  EXPECT_EQ(queues.submit(a3, t0), Admission::Queued);
+  EXPECT_EQ(queues.waiting(), 2u);
+  EXPECT_EQ(queues.done("a")->properties["n"], 2);
+  EXPECT_EQ(queues.done("a")->properties["n"], 3);
+  EXPECT_FALSE(queues.done("a"));
+  auto a4 = control("a", 4);
+  EXPECT_EQ(queues.submit(a4, t0), Admission::SendNow) << "a device with nothing out sends at once";
 }
 
-TEST(CommandQueuesTest, StopDropsJobsNotStartedAndWaitsForTheOneUnderWay) {
-  FakePlatform platform;
-  Gate gate, started;
-  Finished finished;
-  CommandQueues queues(2, view_of(platform));
-  queues.submit("a", [&](Platform&) {
-    started.open();
-    gate.wait();
-    finished.add("a1");
-  });
-  queues.submit("a", [&](Platform&) { finished.add("a2"); });
-  started.wait();
-  queues.close();
-  gate.open();
-  queues.stop();
-  queues.submit("b", [&](Platform&) { finished.add("b1"); });
-  EXPECT_EQ(finished.wait_for(1), (std::vector<std::string>{"a1"}));
-}
-
-TEST(CommandQueuesTest, APlatformThatCannotBeMadeFailsTheJobAndIsTriedAgain) {
-  FakePlatform platform;
-  int attempts = 0;
-  CommandQueues queues(1, [&]() -> Result<std::unique_ptr<Platform>> {
-    if (++attempts == 1) return std::unexpected(Error::plain("no client"));
-    return std::make_unique<PlatformView>(platform);
-  });
-  Finished finished;
-  auto job = [&](Platform& p) {
-    auto result = p.control("a", json::Value::object());
-    finished.add(result ? "sent" : result.error().message());
-  };
-  queues.submit("a", job);
-  queues.submit("a", job);
-  EXPECT_EQ(finished.wait_for(2), (std::vector<std::string>{"no client", "sent"}));
-}
-
-// ---- with the bridge ----
-
-struct BridgeCommandsTest : ::testing::Test {
-  BridgeCommandsTest() {
-    platform.account = testing::sample_account();
-    bridge.send_command = [this](CommandRequest request) {
-      const std::string device = request.device_id;
-      queues.submit(device, [this, request = std::move(request)](Platform& p) mutable {
-        inbox.push(CommandDone{send_command_request(p, std::move(request))});
-      });
-    };
-    EXPECT_TRUE(bridge.read_account());
-    bridge.connected();
-    mqtt.published.clear();
-    platform.requests.clear();
+TEST(CommandQueues, PastTheBoundACommandIsRefusedAndTheQueuedOnesExpire) {
+  CommandQueues queues;
+  auto first = control("a", 0);
+  ASSERT_EQ(queues.submit(first, t0), Admission::SendNow);
+  for (std::size_t i = 1; i <= CommandQueues::kMaxQueued; ++i) {
+    auto c = control("a", static_cast<int>(i));
+    ASSERT_EQ(queues.submit(c, t0 + i * 1ms), Admission::Queued);
   }
-  ~BridgeCommandsTest() override { queues.stop(); }
+  auto extra = control("a", 99);
+  EXPECT_EQ(queues.submit(extra, t0), Admission::Full);
+  EXPECT_EQ(extra.properties["n"], 99) << "a refused command is left to the caller";
 
-  void receive(const std::string& topic, const std::string& payload) { bridge.message({topic, payload, false}); }
-
-  // Takes the next command outcome from the inbox, as the loop does, and hands it to
-  // the bridge; returns it.
-  CommandOutcome next_outcome() {
-    auto item = inbox.pop_until(std::chrono::steady_clock::now() + kBound);
-    EXPECT_TRUE(item && std::holds_alternative<CommandDone>(*item)) << "no command outcome arrived";
-    if (!item || !std::holds_alternative<CommandDone>(*item)) return {{}, std::unexpected(Error::plain("none"))};
-    CommandOutcome outcome = std::get<CommandDone>(*item).outcome;
-    bridge.command_done(outcome);
-    return outcome;
-  }
-  json::Value last_json(const std::string& topic) {
-    auto p = mqtt.last(topic);
-    return p ? *json::parse(p->payload) : json::Value(nullptr);
-  }
-
-  FakeMqttClient mqtt;
-  FakePlatform platform;
-  std::FILE* log_file = std::tmpfile();
-  Logger log{LogLevel::Debug, log_file};
-  Bridge bridge{BridgeSettings{}, mqtt, platform, log};
-  Inbox inbox;
-  CommandQueues queues{kCommandThreads, view_of(platform)};
-};
-
-TEST_F(BridgeCommandsTest, ADeviceWhoseRequestWaitsHoldsUpNeitherOtherDevicesNorEvents) {
-  Gate gate;
-  platform.before_control = [&](const std::string& id) {
-    if (id == "light-01") gate.wait();
-  };
-  receive("zelo/light-01/set", R"({"switch_led":false})");
-  receive("zelo/light-01/set", R"({"bright_value":20})");
-  receive("zelo/light-01/get", "");
-  receive("zelo/plug-01/set", R"({"switch_1":true})");
-
-  bridge.events({mq::DevicePropertyChange{"sensor-01", {{"va_temperature", 215, 1}}}});
-  EXPECT_EQ(last_json("zelo/sensor-01")["va_temperature"], 215) << "events go on while light-01 waits";
-  CommandOutcome plug = next_outcome();
-  EXPECT_EQ(plug.request.device_id, "plug-01");
-  EXPECT_TRUE(plug.result);
-  EXPECT_EQ(platform.recorded(), (std::vector<std::string>{R"(control plug-01 {"switch_1":true})"}));
-
-  platform.account["devices"][0]["status"][0]["value"] = false;  // what the read will find
-  gate.open();
-  std::vector<CommandRequest::Kind> kinds;
-  for (int i = 0; i < 3; ++i) {
-    CommandOutcome light = next_outcome();
-    EXPECT_EQ(light.request.device_id, "light-01");
-    kinds.push_back(light.request.kind);
-  }
-  EXPECT_EQ(kinds, (std::vector<CommandRequest::Kind>{CommandRequest::Kind::Control, CommandRequest::Kind::Control,
-                                                      CommandRequest::Kind::Read}));
-  EXPECT_EQ(platform.recorded(),
-            (std::vector<std::string>{R"(control plug-01 {"switch_1":true})", R"(control light-01 {"switch_led":false})",
-                                      R"(control light-01 {"bright_value":20})", "detail light-01"}));
-  EXPECT_EQ(last_json("zelo/light-01")["switch_led"], false) << "the read's answer is published";
-  EXPECT_FALSE(mqtt.last("zelo/bridge/event"));
-}
-
-TEST_F(BridgeCommandsTest, APlatformRefusalComesBackAsCommandFailedAndIsNotSentAgain) {
-  platform.control_error = "device offline";
-  receive("zelo/plug-01/set", R"({"switch_1":true})");
-  receive("zelo/nobody/get", "");  // refused on the loop, before anything is sent
-  CommandOutcome outcome = next_outcome();
-  EXPECT_FALSE(outcome.result);
-  std::vector<json::Value> events;
-  for (const auto& p : mqtt.on("zelo/bridge/event")) events.push_back(*json::parse(p.payload));
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0]["data"]["device"], "nobody");
-  EXPECT_EQ(events[1]["type"], "command_failed");
-  EXPECT_EQ(events[1]["data"]["device"], "plug-01");
-  EXPECT_NE(events[1]["data"]["message"].get<std::string>().find("device offline"), std::string::npos);
-  EXPECT_EQ(platform.recorded().size(), 1u);
-  EXPECT_FALSE(inbox.pop_until(std::chrono::steady_clock::now()));
+  EXPECT_EQ(queues.next_expiry(), t0 + 1ms + CommandQueues::kExpiry);
+  EXPECT_TRUE(queues.expire(t0 + CommandQueues::kExpiry).empty());
+  auto expired = queues.expire(t0 + CommandQueues::kExpiry + 2ms);
+  ASSERT_EQ(expired.size(), 2u);
+  EXPECT_EQ(expired[0].properties["n"], 1);
+  EXPECT_EQ(expired[1].properties["n"], 2);
+  EXPECT_EQ(queues.waiting(), CommandQueues::kMaxQueued - 2);
+  EXPECT_EQ(queues.done("a")->properties["n"], 3) << "what expired is never sent";
+  EXPECT_EQ(queues.expire(t0 + 1h).size(), CommandQueues::kMaxQueued - 3);
+  EXPECT_FALSE(queues.next_expiry());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct Published {
   std::string payload;
   int qos = 0;
   bool retain = false;
+  Delivery delivery = Delivery::Every;
 };
 
 class FakeMqttClient final : public MqttClient {
@@ -30,14 +31,17 @@ class FakeMqttClient final : public MqttClient {
     handlers = std::move(h);
     return std::nullopt;
   }
-  bool publish(const std::string& topic, const std::string& payload, int qos, bool retain) override {
-    published.push_back({topic, payload, qos, retain});
+  bool publish(std::string topic, std::string payload, int qos, bool retain, Delivery delivery) override {
+    published.push_back({std::move(topic), std::move(payload), qos, retain, delivery});
     return true;
   }
   bool subscribe(const std::string& pattern, int) override {
     subscriptions.push_back(pattern);
     return true;
   }
+  bool busy() const override { return busy_after > 0 && published.size() >= busy_after; }
+  std::uint64_t take_dropped() override { return 0; }
+  void discard_pending() override {}
   void stop() override { stopped = true; }
 
   // The last payload published on `topic`, or nothing.
@@ -60,6 +64,8 @@ class FakeMqttClient final : public MqttClient {
   std::vector<Published> published;
   std::vector<std::string> subscriptions;
   bool stopped = false;
+  // When set: busy once this many messages have been published.
+  std::size_t busy_after = 0;
 };
 
 class FakePlatform final : public Platform {
@@ -89,6 +95,10 @@ class FakePlatform final : public Platform {
     record(request);
     if (control_error) return std::unexpected(Error::api({40000906, *control_error}));
     return true;
+  }
+  Result<std::string> snapshot(const std::string& id) override {
+    record("snapshot " + id);
+    return "https://media.example/" + id + ".jpg";
   }
 
   // The requests so far, also while other threads make more.
@@ -122,12 +132,10 @@ class PlatformView final : public Platform {
   Result<json::Value> control(const std::string& id, const json::Value& properties) override {
     return target_.control(id, properties);
   }
+  Result<std::string> snapshot(const std::string& id) override { return target_.snapshot(id); }
 
  private:
   Platform& target_;
 };
-
-
-
 
 }  // namespace zelo::mqtt::testing

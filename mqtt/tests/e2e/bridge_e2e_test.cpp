@@ -1,6 +1,10 @@
 // The built zelo-mqtt against zelo-sim and a real mosquitto.
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +329,19 @@ TEST(BridgeCommandLine, BadOptionsAndEnvironmentEndWithOneLineAndExitTwo) {
   const ProgramResult help = testing::run_executable(ZELO_MQTT_BINARY, {"--help"}, {}, std::nullopt, 10s);
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("--broker"), std::string::npos);
+}
+
+TEST(BridgeCommandLine, ALibcurlThatCannotBeLoadedIsARuntimeErrorInTheLoadersWords) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zelo-mqtt-no-curl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "libcurl.so.4") << "not a library";
+  const ProgramResult r =
+      testing::run_executable(ZELO_MQTT_BINARY, {"--broker", "mqtt://127.0.0.1:1"},
+                              {{"ZELO_API_KEY", "zl-euAbc123"}, {"LD_LIBRARY_PATH", dir.string()}}, std::nullopt, 10s);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("Cannot load libcurl: " + (dir / "libcurl.so.4").string()), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ struct BridgeResilienceE2e : ::testing::Test {
   }
 };
 
-TEST_F(BridgeResilienceE2e, DISABLED_AHungPlatformHoldsUpNoOtherDevicesSet) {
+TEST_F(BridgeResilienceE2e, AHungPlatformHoldsUpNoOtherDevicesSet) {
   ASSERT_NO_FATAL_FAILURE(start_bridge());
 
   // light-01's control is taken but never answered.
@@ -216,7 +216,7 @@ std::string stop_case_name(const ::testing::TestParamInfo<StopCase>& param_info)
 
 struct BridgeResilienceStop : BridgeResilienceE2e, ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(BridgeResilienceStop, DISABLED_SigtermEndsItWithinFiveSeconds) {
+TEST_P(BridgeResilienceStop, SigtermEndsItWithinFiveSeconds) {
   ASSERT_NO_FATAL_FAILURE(start_bridge());
   ASSERT_NO_FATAL_FAILURE(GetParam().load(*this));
   const auto signalled = Clock::now();
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Loads, BridgeResilienceStop,
                                            StopCase{"AfterSigusr1", after_sigusr1}),
                          stop_case_name);
 
-TEST_F(BridgeResilienceE2e, DISABLED_ASecondSigtermEndsItAtOnce) {
+TEST_F(BridgeResilienceE2e, ASecondSigtermEndsItAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start_bridge());
   sim.admin("POST", "/_sim/delay", R"({"hang":true,"count":100})");
   observer.publish("zelo/light-01/set", R"({"switch_led":false})");
@@ -255,7 +255,7 @@ TEST_F(BridgeResilienceE2e, DISABLED_ASecondSigtermEndsItAtOnce) {
   EXPECT_FALSE(r.timed_out) << "still running 1 s after the second SIGTERM\n" << tail(r.err);
 }
 
-TEST_F(BridgeResilienceE2e, DISABLED_SighupReadsTheAccountAgainAndKeepsRunning) {
+TEST_F(BridgeResilienceE2e, SighupReadsTheAccountAgainAndKeepsRunning) {
   ASSERT_NO_FATAL_FAILURE(start_bridge());
   until([] { return false; }, 300ms);
   const std::size_t reads = count_requests("GET", kDevicesPath);
@@ -283,7 +283,7 @@ std::pair<std::string, std::string> flood_command(std::size_t i) {
   }
 }
 
-TEST_F(BridgeResilienceE2e, DISABLED_AFloodOfCommandsToAHungPlatformIsBoundedAndExpires) {
+TEST_F(BridgeResilienceE2e, AFloodOfCommandsToAHungPlatformIsBoundedAndExpires) {
   // A base topic of its own: the fixture's observer sees nothing of the flood.
   ASSERT_NO_FATAL_FAILURE(start_bridge({"--base-topic", "flood"}));
   Observer events(broker.port(), "flood/bridge/event");
@@ -354,7 +354,7 @@ TEST_F(BridgeResilienceE2e, DISABLED_AFloodOfCommandsToAHungPlatformIsBoundedAnd
   EXPECT_TRUE(late.empty()) << late.size() << " commands sent after they waited, the first: " << (late.empty() ? "" : late.front());
 }
 
-TEST_F(BridgeResilienceE2e, DISABLED_AReadWhoseAnswerHasNoStatusIsACommandFailure) {
+TEST_F(BridgeResilienceE2e, AReadWhoseAnswerHasNoStatusIsACommandFailure) {
   // The OpenAPI through a stand-in that passes every request to the simulator and takes
   // "status" out of device details; the event stream comes from the simulator itself.
   const auto sim_port = static_cast<std::uint16_t>(std::stoi(sim.base_url().substr(sim.base_url().rfind(':') + 1)));
