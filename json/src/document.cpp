@@ -62,7 +62,19 @@ void StorageBlock::release() noexcept {
 
 }  // namespace detail
 
-Node::Elements Node::elements() const { return Elements(Node(document_, index_ + 1), Node(document_, after())); }
+Node::Elements Node::elements() const {
+  return is_array() ? Elements(Node(document_, index_ + 1), Node(document_, after())) : Elements(*this, *this);
+}
+
+const Node& Node::null() {
+  static const Document* const document = [] {
+    auto* d = new Document;  // never destroyed, so that it stays readable while static objects are destroyed
+    d->read("null");
+    return d;
+  }();
+  static const Node node = document->root();
+  return node;
+}
 
 Value Node::to_value() const {
   const Document::Entry& entry = document_->node(index_);
@@ -80,7 +92,7 @@ Value Node::to_value() const {
     case Kind::Double:
       return Value(std::bit_cast<double>(entry.a));
     case Kind::String:
-      return Value(std::string(string()));
+      return Value(std::string(text()));
     case Kind::Array: {
       Value::array_t array;
       array.reserve(entry.a);

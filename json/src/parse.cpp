@@ -578,7 +578,10 @@ class Reader {
 
 std::expected<void, ParseError> Document::read(std::string_view text) {
   DocumentSink sink(*this, text.size());
-  return Reader(sink, text).run();
+  auto read = Reader(sink, text).run();
+  // What was read of a failed document is dropped: it may hold containers never closed.
+  if (!read) new (nodes_.data()) Entry(Node::Kind::Null, 0, 0);
+  return read;
 }
 
 std::expected<Value, ParseError> parse(std::string_view text) {

@@ -69,6 +69,10 @@ class StorageBlock {
 // One value of a Document, valid until the document is read into again. A node
 // answers the questions of a Value of the same text: an object's member is the
 // last member of that name, numbers keep their u64 / i64 / double form.
+//
+// Asking a node of another kind never reads outside the document: string() is
+// empty, size() is 0, find() finds nothing, elements() and members() are empty. The
+// numbers and boolean() of another kind are meaningless but harmless.
 class Node {
  public:
   bool is_null() const { return kind() == Kind::Null; }
@@ -80,15 +84,16 @@ class Node {
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
 
-  // Each of these requires the matching kind.
+  // Each of these answers for the matching kind (see above for the others).
   bool boolean() const { return kind() == Kind::True; }
   std::uint64_t unsigned_number() const;
   std::int64_t integer() const { return static_cast<std::int64_t>(unsigned_number()); }
   std::string_view string() const;
 
   // Elements of an array, members of an object.
-  std::size_t size() const { return unsigned_number(); }
+  std::size_t size() const { return is_array() || is_object() ? unsigned_number() : 0; }
   // The object's member named `name` (its last one); empty when there is none.
+  // An empty Optional reads as a null node.
   class Optional;
   Optional find(std::string_view name) const;
 
@@ -113,6 +118,10 @@ class Node {
   Kind kind() const;
   // The index just past this value and everything inside it.
   std::size_t after() const;
+  // The text of a node known to be a string (a member's name).
+  std::string_view text() const;
+  // A null node that belongs to no reader's document.
+  static const Node& null();
 
   const Document* document_;
   std::size_t index_;
@@ -123,8 +132,8 @@ class Node::Optional {
   Optional() = default;
   explicit Optional(Node node) : node_(node), present_(true) {}
   explicit operator bool() const { return present_; }
-  const Node& operator*() const { return node_; }
-  const Node* operator->() const { return &node_; }
+  const Node& operator*() const { return present_ ? node_ : Node::null(); }
+  const Node* operator->() const { return &**this; }
 
  private:
   Node node_{nullptr, 0};
@@ -166,7 +175,7 @@ class Node::Members {
  public:
   class iterator {
    public:
-    Member operator*() const { return Member{name_.string(), Node(name_.document_, name_.index_ + 1)}; }
+    Member operator*() const { return Member{name_.text(), Node(name_.document_, name_.index_ + 1)}; }
     iterator& operator++() {
       name_.index_ = Node(name_.document_, name_.index_ + 1).after();
       return *this;
@@ -191,11 +200,11 @@ class Node::Members {
 class Document {
  public:
   // Reads exactly one JSON document with the rules and error texts of `parse`.
-  // On failure the document holds nothing usable.
+  // On failure the document holds null.
   std::expected<void, ParseError> read(std::string_view text);
 
-  // The document's value; requires a successful read.
-  Node root() const { return Node(this, 0); }
+  // The document's value: null before the first read (or after a move from it).
+  Node root() const { return nodes_.data() != nullptr ? Node(this, 0) : Node::null(); }
 
   // Bytes of storage kept for the next read.
   std::size_t capacity_bytes() const { return nodes_.bytes() + strings_.bytes(); }
@@ -235,12 +244,16 @@ inline std::size_t Node::after() const {
 
 inline std::uint64_t Node::unsigned_number() const { return document_->node(index_).a; }
 
-inline std::string_view Node::string() const {
+inline std::string_view Node::text() const {
   const Document::Entry& entry = document_->node(index_);
   return {document_->strings_.data() + entry.a, entry.b()};
 }
 
-inline Node::Members Node::members() const { return Members(Node(document_, index_ + 1), Node(document_, after())); }
+inline std::string_view Node::string() const { return is_string() ? text() : std::string_view(); }
+
+inline Node::Members Node::members() const {
+  return is_object() ? Members(Node(document_, index_ + 1), Node(document_, after())) : Members(*this, *this);
+}
 
 inline Node::Optional Node::find(std::string_view name) const {
   Optional found;

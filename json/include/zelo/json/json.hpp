@@ -10,8 +10,17 @@
 #include <string_view>
 #include <utility>
 
+// nlohmann's assertions check its own invariants and that a read does not land at
+// the end of a container, where the containers below keep a null to read. They are
+// off in every build, so that a debug build reads a missing member as null as a
+// release build does; this header therefore comes before nlohmann's in every unit.
+#if defined(INCLUDE_NLOHMANN_JSON_HPP_) || defined(JSON_ASSERT)
+#error "include zelo/json/json.hpp before <nlohmann/json.hpp>, and leave JSON_ASSERT undefined"
+#endif
+#define JSON_ASSERT(condition) static_cast<void>(0)
 #include <nlohmann/json.hpp>
 
+#include "zelo/json/array.hpp"
 #include "zelo/json/ordered_object.hpp"
 #include "zelo/json/utf8.hpp"
 
@@ -23,7 +32,15 @@ namespace zelo::json {
 // OrderedObject's constructors) keeps its first place and its last value. The one
 // exception is the value type's own brace list, Value{{"a", 1}, {"a", 2}}, which
 // adds members with emplace and so keeps the first value.
-using Value = nlohmann::basic_json<OrderedObject>;
+//
+// Reading a const value never leaves it. A missing member read with operator[] is
+// null, and so is an element past the end read with operator[], or front() and back()
+// of an empty array or object; these reads give a reference to a static null value.
+// Reads that cannot answer with a value throw Value::exception: operator[] on a value
+// of another type (a member of null, as in v["a"]["b"] without "a", is such a read),
+// at() of a missing member or element, get() and get_ref() of another type, front()
+// and back() of null. find() of a missing member is end(), which is not to be read.
+using Value = nlohmann::basic_json<OrderedObject, Array>;
 
 // Documents nesting this many arrays/objects or more are rejected.
 inline constexpr std::size_t kMaxDepth = 128;

@@ -36,6 +36,15 @@ inline constexpr std::size_t kLinearMembers = 8;
 //
 // Equality compares members in order: objects holding the same members in
 // different orders are unequal (they are also written differently).
+//
+// Reads never leave the members. What find() returns converts to an iterator and
+// compares with one, and when nothing was found it reads a null member (the same
+// static one for all) instead of the end: so the value type's const operator[] reads
+// a missing member as null, as the const operator[] here does. An empty object's
+// begin() and end() point at the second of two static null members, so that *begin()
+// and *--end() (the value type's front() and back()) read null too. The library never
+// writes those members; writing through them is the caller's fault, as writing
+// through any end iterator is.
 template <class Key, class T, class IgnoredLess = void, class IgnoredAllocator = void>
 class OrderedObject {
  public:
@@ -82,6 +91,31 @@ class OrderedObject {
   using iterator = basic_iterator<false>;
   using const_iterator = basic_iterator<true>;
 
+  // The answer of find(): the member found, or the end when there is none, which
+  // then reads as the null member.
+  template <bool IsConst>
+  class basic_lookup_result {
+    using Iterator = basic_iterator<IsConst>;
+    using Inner = typename Iterator::pointer;
+
+   public:
+    basic_lookup_result(Inner position, bool found) : position_(position), found_(found) {}
+
+    operator Iterator() const { return Iterator(position_); }  // NOLINT: implicit by design
+    template <bool C = IsConst, class = std::enable_if_t<!C>>
+    operator const_iterator() const { return const_iterator(position_); }  // NOLINT: implicit by design
+    friend bool operator==(const basic_lookup_result& a, const Iterator& b) { return Iterator(a) == b; }
+
+    typename Iterator::reference operator*() const { return *operator->(); }
+    Inner operator->() const { return found_ ? position_ : null_members() + 1; }
+
+   private:
+    Inner position_;
+    bool found_;
+  };
+  using lookup_result = basic_lookup_result<false>;
+  using const_lookup_result = basic_lookup_result<true>;
+
   OrderedObject() = default;
   template <class Allocator>
   explicit OrderedObject(const Allocator& /*unused*/) {}
@@ -117,10 +151,10 @@ class OrderedObject {
   }
   ~OrderedObject() { release(); }
 
-  iterator begin() noexcept { return iterator(members_); }
-  iterator end() noexcept { return iterator(members_ + size_); }
-  const_iterator begin() const noexcept { return const_iterator(members_); }
-  const_iterator end() const noexcept { return const_iterator(members_ + size_); }
+  iterator begin() noexcept { return iterator(size_ != 0 ? members_ : null_members() + 1); }
+  iterator end() noexcept { return iterator(size_ != 0 ? members_ + size_ : null_members() + 1); }
+  const_iterator begin() const noexcept { return const_iterator(size_ != 0 ? members_ : null_members() + 1); }
+  const_iterator end() const noexcept { return const_iterator(size_ != 0 ? members_ + size_ : null_members() + 1); }
   const_iterator cbegin() const noexcept { return begin(); }
   const_iterator cend() const noexcept { return end(); }
 
@@ -162,9 +196,10 @@ class OrderedObject {
   T& operator[](K&& key) {
     return emplace(std::forward<K>(key)).first->second;
   }
+  // A missing member reads as null.
   template <class K>
   const T& operator[](const K& key) const {
-    return at(key);
+    return find(key)->second;
   }
   template <class K>
   T& at(const K& key) {
@@ -178,13 +213,14 @@ class OrderedObject {
   }
 
   template <class K>
-  iterator find(const K& key) {
-    Member* found = lookup(std::string_view(key));
-    return found == nullptr ? end() : iterator(found);
+  lookup_result find(const K& key) {
+    Member* member = lookup(std::string_view(key));
+    return member != nullptr ? lookup_result(member, true) : lookup_result(end().inner(), false);
   }
   template <class K>
-  const_iterator find(const K& key) const {
-    return const_cast<OrderedObject&>(*this).find(key);
+  const_lookup_result find(const K& key) const {
+    const Member* member = const_cast<OrderedObject&>(*this).lookup(std::string_view(key));
+    return member != nullptr ? const_lookup_result(member, true) : const_lookup_result(end().inner(), false);
   }
   template <class K>
   size_type count(const K& key) const {
@@ -194,7 +230,7 @@ class OrderedObject {
   // Erasing keeps the order of the remaining members (linear time; rare).
   template <class K, class = std::enable_if_t<!std::is_convertible_v<K, const_iterator>>>
   size_type erase(const K& key) {
-    const_iterator it = find(key);
+    const iterator it = find(key);
     if (it == end()) return 0;
     erase(it);
     return 1;
@@ -202,9 +238,9 @@ class OrderedObject {
   iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
   iterator erase(iterator pos) { return erase(const_iterator(pos)); }
   iterator erase(const_iterator first, const_iterator last) {
+    if (first == last) return iterator(const_cast<Member*>(first.inner()));  // an empty object's too
     const auto from = static_cast<std::size_t>(first.inner() - members_);
     const auto to = static_cast<std::size_t>(last.inner() - members_);
-    if (from == to) return iterator(members_ + from);
     if (to == size_) {
       std::destroy(members_ + from, members_ + size_);
       size_ = static_cast<std::uint32_t>(from);
@@ -225,6 +261,17 @@ class OrderedObject {
   }
 
  private:
+  // Two null members, never destroyed (so that they stay readable while static
+  // objects are destroyed).
+  static Member* null_members() noexcept {
+    struct Nulls {
+      Member members[2]{};
+    };
+    alignas(Nulls) static unsigned char storage[sizeof(Nulls)];
+    static Nulls* const nulls = ::new (static_cast<void*>(storage)) Nulls();
+    return nulls->members;
+  }
+
   static std::uint64_t hash(std::string_view key) noexcept { return detail::member_hash(key); }
   bool indexed() const noexcept { return index_ != nullptr; }
   // Slots of the index: a power of two at least twice the capacity. Each holds a
