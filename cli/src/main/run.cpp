@@ -7,8 +7,8 @@
 #include "error/report.hpp"
 #include "main/command_line.hpp"
 #include "main/command_table.hpp"
-#include "main/process_exit.hpp"
 #include "main/usage.hpp"
+#include "zelo/common/process_exit.hpp"
 #include "zelo/json/json.hpp"
 #include "zelo/openapi/curl_library.hpp"
 

@@ -1,11 +1,11 @@
-#include "main/standard_descriptors.hpp"
+#include "zelo/common/standard_descriptors.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace zelo::cli {
+namespace zelo {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::streamsize ClosedStream::Buffer::xsputn(const char_type*, std::streamsize) 
   return 0;
 }
 
-}  // namespace zelo::cli
+}  // namespace zelo

@@ -1,4 +1,4 @@
-#include "main/process_exit.hpp"
+#include "zelo/common/process_exit.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "zelo/common/sanitizers.hpp"
 
-namespace zelo::cli {
+namespace zelo {
 
 void end_process(int code) {
 #if ZELO_SANITIZED
@@ -21,4 +21,4 @@ void end_process(int code) {
 #endif
 }
 
-}  // namespace zelo::cli
+}  // namespace zelo

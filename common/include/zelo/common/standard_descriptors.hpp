@@ -4,7 +4,7 @@
 #include <ostream>
 #include <streambuf>
 
-namespace zelo::cli {
+namespace zelo {
 
 struct ClosedStandardStreams {
   bool out = false;  // descriptor 1 was closed
@@ -30,4 +30,4 @@ class ClosedStream final : public std::ostream {
   Buffer buffer_;
 };
 
-}  // namespace zelo::cli
+}  // namespace zelo
