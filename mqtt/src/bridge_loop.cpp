@@ -14,7 +14,7 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// Batches of events taken in a row before other handlers get their turn.
+// Marks and wakes taken in a row before other handlers get their turn.
 constexpr int kEventRounds = 8;
 
 const char* signal_name(int number) {
@@ -293,8 +293,10 @@ void BridgeLoop::take_events() {
     }
     switch (events_->try_recv_batch(batch_)) {
       case mq::RecvStatus::Event:
+        // One batch a turn: timers and signals are not held up by a flood.
         bridge_.events(batch_);
-        continue;
+        asio::post(io_, [this] { take_events(); });
+        return;
       case mq::RecvStatus::Connected:
         if (bridge_.event_stream_connected()) read_account();
         continue;

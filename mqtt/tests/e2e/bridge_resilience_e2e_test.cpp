@@ -179,7 +179,9 @@ void event_burst_while_the_broker_was_down(BridgeResilienceE2e& t) {
   t.sim.admin("POST", "/_sim/flood", R"({"count":200000})");
   t.broker.start();
   Observer fresh(t.broker.port(), "zelo/bridge/state");
-  ASSERT_TRUE(t.until([&] { return fresh.wait_for("zelo/bridge/state", 0ms, contains("online")).has_value(); }, 10s))
+  // The bridge's back-off between attempts grows to 30 s while the broker is away (the
+  // flood takes seconds in the sanitizer tree).
+  ASSERT_TRUE(t.until([&] { return fresh.wait_for("zelo/bridge/state", 0ms, contains("online")).has_value(); }, 35s))
       << t.bridge->err();
 }
 
