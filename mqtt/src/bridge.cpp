@@ -400,7 +400,8 @@ void Bridge::events(const std::vector<mq::MqEvent>& events) {
       if (entry == nullptr) continue;
       publish(topics_.event(entry->device.id), raw->message, 0, false, Delivery::Every);
       auto name = data->find("name");
-      if (msg.value("eventType", "") == "deviceNameUpdate" && name != data->end() && name->is_string() &&
+      auto type = msg.find("eventType");
+      if (type != msg.end() && *type == "deviceNameUpdate" && name != data->end() && name->is_string() &&
           name->get_ref<const std::string&>() != entry->device.name) {
         entry->device.name = name->get<std::string>();
         publish_configs(*entry);

@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +21,8 @@
 #include "topics.hpp"
 #include "zelo/common/environment.hpp"
 #include "zelo/common/proxy.hpp"
-#include "zelo/common/sanitizers.hpp"
+#include "zelo/common/process_exit.hpp"
+#include "zelo/common/standard_descriptors.hpp"
 #include "zelo/common/trust_roots.hpp"
 #include "zelo/common/version.hpp"
 #include "zelo/mq/client.hpp"
@@ -37,17 +37,6 @@ constexpr int kExitRuntime = 1;
 constexpr int kExitUsage = 2;
 // The longest one attempt to reach the message service may take.
 constexpr std::chrono::seconds kHandshakeTimeout{30};
-
-// Ends the process at once, with its output flushed: threads still waiting on the network
-// are not waited for. Under a sanitizer, through exit(), so that the leak check runs.
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-#if ZELO_SANITIZED
-  std::exit(code);
-#else
-  std::_Exit(code);
-#endif
-}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "zelo-mqtt: %s\n", message.c_str());
@@ -154,7 +143,8 @@ int run(std::span<const std::string_view> args) {
     loop.start(std::move(*events));
     const int code = loop.run();
     log.info("stopped");
-    // Requests still waiting on the network are not waited for.
+    // Requests still waiting on the network, and the threads inside them, are not waited
+    // for: the process ends with them.
     end_process(code);
   } catch (const std::exception& e) {
     log.error(std::string("cannot run the bridge: ") + e.what());
@@ -167,6 +157,8 @@ int run(std::span<const std::string_view> args) {
 }  // namespace zelo::mqtt
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  // Log lines go to descriptor 2: it must not be a socket opened later.
+  zelo::open_standard_descriptors();
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return zelo::mqtt::run(args);
 }

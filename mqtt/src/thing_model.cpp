@@ -19,7 +19,13 @@ std::string text_of(const json::Value& object, const char* name) {
 std::int64_t integer_of(const json::Value& object, const char* name, std::int64_t fallback) {
   const json::Value* v = member(object, name);
   if (v == nullptr || !v->is_number()) return fallback;
-  if (v->is_number_float()) return static_cast<std::int64_t>(v->get<double>());
+  if (v->is_number_float()) {
+    // Converting a double outside the integers' range (or NaN) is undefined: clamp it first.
+    const double d = v->get<double>();
+    if (!(d > -9.2e18)) return d < 0 ? INT64_MIN : fallback;
+    if (d > 9.2e18) return INT64_MAX;
+    return static_cast<std::int64_t>(d);
+  }
   if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MAX;
   return v->get<std::int64_t>();
 }

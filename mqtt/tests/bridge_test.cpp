@@ -179,6 +179,9 @@ TEST_F(BridgeTest, OnlineStatusAndRawEventsReachTheirTopics) {
   ASSERT_TRUE(event);
   EXPECT_EQ(event->payload, raw);
   EXPECT_FALSE(event->retain);
+  const std::string odd = R"({"eventType":5,"data":{"devId":"camera-01","name":"Gate"}})";
+  bridge.events({mq::Raw{odd}});  // an event type that is no text is passed on, not thrown over
+  EXPECT_EQ(mqtt.last("zelo/camera-01/event")->payload, odd);
   bridge.events({mq::DevicePropertyChange{"ghost", {{"x", 1, 1}}}});  // not bridged: nothing
   EXPECT_FALSE(mqtt.last("zelo/ghost"));
 }

@@ -136,3 +136,18 @@ TEST(SensorClass, FollowsTheUnit) {
 
 }  // namespace
 }  // namespace zelo::mqtt
+
+namespace zelo::mqtt {
+namespace {
+
+TEST(ThingModel, RangesBeyondTheIntegersAreClampedNotConverted) {
+  const ThingModel model = parse_thing_model(*json::parse(
+      R"({"services":[{"properties":[{"code":"x","access_mode":"rw","type_spec":{"type":"value","min":-1e300,"max":1e300,"step":2.5}}]}]})"));
+  ASSERT_EQ(model.properties.size(), 1u);
+  EXPECT_EQ(model.properties[0].min, INT64_MIN);
+  EXPECT_EQ(model.properties[0].max, INT64_MAX);
+  EXPECT_EQ(model.properties[0].step, 2);
+}
+
+}  // namespace
+}  // namespace zelo::mqtt
