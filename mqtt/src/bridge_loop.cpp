@@ -308,9 +308,9 @@ void BridgeLoop::take_events() {
         return;
       case mq::RecvStatus::TimedOut:
         events_ready_->stream().async_wait(asio::posix::stream_descriptor::wait_read,
-                                  [this](const boost::system::error_code& ec) {
-                                    if (!ec) take_events();
-                                  });
+                                           [this](const boost::system::error_code& ec) {
+                                             if (!ec) take_events();
+                                           });
         return;
     }
   }

@@ -231,44 +231,33 @@ void MosquittoClient::watch_socket() {
   arm_read();
 }
 
-void MosquittoClient::arm_read() {
-  if (!socket_ || reading_) return;
-  reading_ = true;
-  const std::uint64_t generation = generation_;
-  if (ready_now(socket_->native_handle(), POLLIN)) {
-    asio::post(io_, [this, generation] {
-      if (generation != generation_) return;
-      reading_ = false;
-      on_readable();
-    });
-    return;
-  }
-  socket_->stream().async_wait(asio::posix::stream_descriptor::wait_read,
-                      [this, generation](const boost::system::error_code& ec) {
-                        if (generation != generation_) return;
-                        reading_ = false;
-                        if (!ec) on_readable();
-                      });
-}
+void MosquittoClient::arm_read() { arm(false); }
 
-void MosquittoClient::arm_write() {
-  if (!socket_ || writing_) return;
-  writing_ = true;
-  const std::uint64_t generation = generation_;
-  if (ready_now(socket_->native_handle(), POLLOUT)) {
-    asio::post(io_, [this, generation] {
-      if (generation != generation_) return;
-      writing_ = false;
+void MosquittoClient::arm_write() { arm(true); }
+
+void MosquittoClient::arm(bool write) {
+  bool& armed = write ? writing_ : reading_;
+  if (!socket_ || armed) return;
+  armed = true;
+  // Runs once the socket is ready, or its wait was cancelled; a handler of an earlier
+  // connection's socket does nothing.
+  auto ready = [this, generation = generation_, write](bool go) {
+    if (generation != generation_) return;
+    (write ? writing_ : reading_) = false;
+    if (!go) return;
+    if (write) {
       on_writable();
-    });
+    } else {
+      on_readable();
+    }
+  };
+  if (ready_now(socket_->native_handle(), write ? POLLOUT : POLLIN)) {
+    asio::post(io_, [ready] { ready(true); });
     return;
   }
-  socket_->stream().async_wait(asio::posix::stream_descriptor::wait_write,
-                      [this, generation](const boost::system::error_code& ec) {
-                        if (generation != generation_) return;
-                        writing_ = false;
-                        if (!ec) on_writable();
-                      });
+  socket_->stream().async_wait(
+      write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+      [ready](const boost::system::error_code& ec) { ready(!ec); });
 }
 
 void MosquittoClient::on_readable() {

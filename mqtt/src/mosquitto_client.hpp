@@ -65,6 +65,7 @@ class MosquittoClient final : public MqttClient {
   void watch_socket();
   void arm_read();
   void arm_write();
+  void arm(bool write);
   void on_readable();
   void on_writable();
   void on_tick();

@@ -293,7 +293,9 @@ TEST_F(BridgeResilienceE2e, AFloodOfCommandsToAHungPlatformIsBoundedAndExpires) 
 
   // Behind the flood, on the same connection, one command to a device of its own: once its
   // request reaches the platform, the bridge has read the whole flood.
-  constexpr std::size_t kCommands = 300000;
+  // The sanitizer tree, which measures no memory, takes a tenth: it reads a flood about
+  // ten times slower, and the bounds are met within the first thousands anyway.
+  constexpr std::size_t kCommands = kMeasuresMemory ? 300000 : 30000;
   const auto flood_start = Clock::now();
   publish_burst(broker.port(), kCommands + 1, [](std::size_t i) {
     return i < kCommands ? flood_command(i) : std::pair<std::string, std::string>{"flood/camera-01/set", R"({"basic_flip":true})"};
