@@ -50,8 +50,6 @@ class MosquittoClient final : public MqttClient {
   void stop() override;
 
   std::uint64_t take_dropped() override { return outbox_.take_dropped(); }
-  // True while an attempt to connect runs on the connector thread.
-  bool connecting() const { return connecting_; }
 
  private:
   // The connector thread: runs each attempt asked for and posts its outcome to the loop.

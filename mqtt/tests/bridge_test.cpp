@@ -148,8 +148,8 @@ TEST_F(BridgeTest, AReadWhoseAnswerHoldsNoStatusIsRefusedAndTheCacheKept) {
 }
 
 // A full republish goes out while the client takes it, and the rest once it has drained;
-// states keep only their latest value past the outbox's bound, events are each kept.
-TEST_F(BridgeTest, AFullRepublishWaitsWhileTheClientIsBusyAndStatesMayBeMerged) {
+// retained topics are marked as carrying only their latest value, events as each counting.
+TEST_F(BridgeTest, AFullRepublishWaitsWhileTheClientIsBusyAndOnlyRetainedTopicsMayBeMerged) {
   ASSERT_TRUE(bridge.read_account());
   mqtt.busy_after = 5;
   bridge.connected();

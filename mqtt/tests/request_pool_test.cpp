@@ -61,7 +61,6 @@ struct RequestPoolTest : ::testing::Test {
 
 TEST_F(RequestPoolTest, AJobsOutcomeComesBackThroughPost) {
   RequestPool pool(2, factory(), loop.post());
-  std::vector<std::string> seen;
   for (const char* id : {"light-01", "plug-01"}) {
     pool.submit(
         [id](Platform& p) -> RequestPool::Completion {
