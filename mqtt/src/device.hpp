@@ -19,6 +19,7 @@ struct Device {
   std::string category;
   std::string home_id;  // ids as text, whatever their JSON type
   std::string room_id;
+  std::string room_name;  // from the home's rooms; empty when unknown
   bool online = true;
   json::Value state = json::Value::object();  // code → value, in the order first seen
 };
