@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
       std::cout << "interrupted" << std::endl;
       break;
     } else if (got.status == zelo::mq::RecvStatus::Closed) {
+      // The service ended the stream: it says why (a stop would have been ours).
+      std::optional<zelo::mq::StreamEnd> end = events->end();
+      std::cerr << (end ? end->text : "the connection task was lost") << std::endl;
       break;
     }
   }

@@ -165,7 +165,7 @@ class WsConnection final : public Connection {
         // A code not allowed on the wire is answered as a protocol error.
         std::optional<std::uint16_t> code = in.close_code;
         co_await close(code && !is_close_code_allowed(*code) ? kCloseProtocolError : code);
-        co_return InboundItem{InboundItem::Kind::Close, {}, code};
+        co_return InboundItem{InboundItem::Kind::Close, in.payload, code};
       }
       case Inbound::Kind::Failed:
         co_await close(in.close_code);
@@ -207,9 +207,11 @@ class WsConnection final : public Connection {
 
 // Sends the upgrade request and checks the answer as a client must: HTTP/1.1 101,
 // Upgrade naming websocket, Connection naming Upgrade and the accept value of the key.
-// Bytes after the answer's head are already frames; they go into the reader.
+// Bytes after the answer's head are already frames; they go into the reader. An
+// answer 401 or 403 is noted in `refusal`.
 template <class Stream>
-asio::awaitable<bool> upgrade(Stream& stream, const HandshakeRequest& request, FrameReader& reader) {
+asio::awaitable<bool> upgrade(Stream& stream, const HandshakeRequest& request, FrameReader& reader,
+                              std::optional<Refusal>& refusal) {
   const std::string key = new_websocket_key();
   const std::string text = upgrade_request_text(request, key);
   if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(text), kAwait); ec) co_return false;
@@ -218,6 +220,10 @@ asio::awaitable<bool> upgrade(Stream& stream, const HandshakeRequest& request, F
   parser.header_limit(kResponseHeadLimit);
   if (auto [ec, n] = co_await http::async_read_header(stream, received, parser, kAwait); ec) co_return false;
   const auto& head = parser.get();
+  if (head.result() == http::status::unauthorized || head.result() == http::status::forbidden) {
+    refusal = Refusal{head.result_int(), std::string(head.reason())};
+    co_return false;
+  }
   if (head.version() != 11 || head.result() != http::status::switching_protocols) co_return false;
   if (!http::token_list(head[http::field::upgrade]).exists("websocket")) co_return false;
   if (!http::token_list(head[http::field::connection]).exists("upgrade")) co_return false;
@@ -306,14 +312,13 @@ class BeastConnector final : public Connector {
 
   // The attempt's steps and its deadline take turns on a strand of their own, whatever
   // runs the task; the stream itself keeps the task's executor.
-  asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) override {
+  asio::awaitable<OpenResult> open(const HandshakeRequest& request) override {
     auto executor = co_await asio::this_coro::executor;
     co_return co_await asio::co_spawn(asio::make_strand(executor), attempt(executor, request), asio::use_awaitable);
   }
 
  private:
-  asio::awaitable<std::unique_ptr<Connection>> attempt(asio::any_io_executor executor,
-                                                        const HandshakeRequest& request) {
+  asio::awaitable<OpenResult> attempt(asio::any_io_executor executor, const HandshakeRequest& request) {
     Deadline deadline;
     if (limits_.handshake_timeout) deadline = Clock::now() + *limits_.handshake_timeout;
     if (request.tls) co_return co_await open_tls(executor, request, deadline);
@@ -326,40 +331,44 @@ class BeastConnector final : public Connector {
   // When the attempt must be over; none without a handshake time-out.
   using Deadline = std::optional<Clock::time_point>;
 
-  asio::awaitable<std::unique_ptr<Connection>> open_plain(asio::any_io_executor executor,
-                                                           const HandshakeRequest& request, Deadline deadline) const {
+  asio::awaitable<OpenResult> open_plain(asio::any_io_executor executor, const HandshakeRequest& request,
+                                         Deadline deadline) const {
     auto stream = std::make_unique<PlainStream>(executor);
     AttemptDeadline watch(stream->socket(), co_await asio::this_coro::executor, deadline);
-    if (!co_await reach(*stream, request, watch)) co_return nullptr;
+    if (!co_await reach(*stream, request, watch)) co_return OpenResult{};
     FrameReader reader;
-    if (!co_await upgrade(*stream, request, reader)) co_return nullptr;
+    OpenResult result;
+    if (!co_await upgrade(*stream, request, reader, result.refusal)) co_return result;
     watch.disarm();
-    co_return std::make_unique<WsConnection<PlainStream>>(nullptr, std::move(stream), std::move(reader),
-                                                          limits_.keepalive);
+    result.connection = std::make_unique<WsConnection<PlainStream>>(nullptr, std::move(stream), std::move(reader),
+                                                                    limits_.keepalive);
+    co_return result;
   }
 
-  asio::awaitable<std::unique_ptr<Connection>> open_tls(asio::any_io_executor executor,
-                                                         const HandshakeRequest& request, Deadline deadline) {
+  asio::awaitable<OpenResult> open_tls(asio::any_io_executor executor, const HandshakeRequest& request,
+                                       Deadline deadline) {
     if (!tls_context_tried_) {  // once per connector, not per attempt
       tls_context_ = make_tls_context(trust_);
       tls_context_tried_ = true;
     }
     std::shared_ptr<ssl::context> context = tls_context_;
-    if (!context) co_return nullptr;
+    if (!context) co_return OpenResult{};
     auto stream = std::make_unique<TlsStream>(executor, *context);
     stream->set_verify_callback(ssl::host_name_verification(request.host));
     AttemptDeadline watch(beast::get_lowest_layer(*stream).socket(), co_await asio::this_coro::executor, deadline);
-    if (!co_await reach(beast::get_lowest_layer(*stream), request, watch)) co_return nullptr;
+    if (!co_await reach(beast::get_lowest_layer(*stream), request, watch)) co_return OpenResult{};
     // Server name indication, except for an address literal.
     if (!is_ip_literal(request.host) && SSL_set_tlsext_host_name(stream->native_handle(), request.host.c_str()) != 1) {
-      co_return nullptr;
+      co_return OpenResult{};
     }
-    if (auto [ec] = co_await stream->async_handshake(ssl::stream_base::client, kAwait); ec) co_return nullptr;
+    if (auto [ec] = co_await stream->async_handshake(ssl::stream_base::client, kAwait); ec) co_return OpenResult{};
     FrameReader reader;
-    if (!co_await upgrade(*stream, request, reader)) co_return nullptr;
+    OpenResult result;
+    if (!co_await upgrade(*stream, request, reader, result.refusal)) co_return result;
     watch.disarm();
-    co_return std::make_unique<WsConnection<TlsStream>>(std::move(context), std::move(stream), std::move(reader),
-                                                        limits_.keepalive);
+    result.connection = std::make_unique<WsConnection<TlsStream>>(std::move(context), std::move(stream),
+                                                                  std::move(reader), limits_.keepalive);
+    co_return result;
   }
 
   // A TCP connection to the service, or to the proxy with a tunnel to the service.

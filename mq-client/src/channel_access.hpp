@@ -1,10 +1,12 @@
 #pragma once
 // What the library itself may see of an event channel beyond its public face: the
-// connection task's wait for room in a full channel, and the client's way to end it.
+// connection task's wait for room in a full channel, the client's way to end it, and
+// the record of why the task ended.
 
 #include <memory>
 
 #include "zelo/mq/event_channel.hpp"
+#include "zelo/mq/stream_end.hpp"
 
 namespace zelo::mq::detail {
 
@@ -21,6 +23,9 @@ struct ChannelAccess {
   static std::weak_ptr<ChannelState> channel(const EventSender& sender);
   // Signals a wait for room of the channel, if one is watched. Any thread.
   static void end_room_wait(const std::weak_ptr<ChannelState>& channel) noexcept;
+
+  // Records why the task ended (EventReceiver::end()); the first record stays.
+  static void set_end(const EventSender& sender, StreamEnd end);
 };
 
 }  // namespace zelo::mq::detail

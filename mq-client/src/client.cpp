@@ -70,6 +70,11 @@ MqClientBuilder& MqClientBuilder::report_connections(bool on) {
   return *this;
 }
 
+MqClientBuilder& MqClientBuilder::end_on_refusal(bool on) {
+  end_on_refusal_ = on;
+  return *this;
+}
+
 std::expected<MqClient, MqError> MqClientBuilder::build() const {
   // Options not set are read from the process environment.
   const EnvironmentReader env = process_environment();
@@ -98,7 +103,7 @@ std::expected<MqClient, MqError> MqClientBuilder::build() const {
   if (handshake_timeout_ && *handshake_timeout_ <= 0ms) {
     return std::unexpected(MqError{MqError::Kind::Config, "The handshake time-out must be positive"});
   }
-  MqClient::ConnectionOptions options{keepalive_, handshake_timeout_, report_connections_};
+  MqClient::ConnectionOptions options{keepalive_, handshake_timeout_, report_connections_, end_on_refusal_};
   return MqClient(std::move(url), std::move(*key), std::move(filter), std::move(ca_file), std::move(proxies), options);
 }
 
@@ -135,7 +140,7 @@ std::expected<EventReceiver, MqError> detail::ClientAccess::connect(MqClient& cl
   client.channel_ = ChannelAccess::channel(sender);
   client.running_->exchange(true);
   TaskInputs inputs{std::move(*request), client.running_, std::move(sender), client.device_filter_,
-                    client.options_.report_connections};
+                    client.options_.report_connections, client.options_.end_on_refusal};
   // The keepalive's pings go out beside the task's reads: both then run on one strand.
   const bool strand = client.options_.keepalive.has_value();
   start_connection_task(executor, std::move(inputs), std::move(seams), strand);

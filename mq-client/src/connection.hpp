@@ -19,13 +19,13 @@
 
 namespace zelo::mq {
 
-// One thing read from a connection. The text of a message stays valid until the
-// connection's next read.
+// One thing read from a connection. The text of a message (or a close frame's reason)
+// stays valid until the connection's next read.
 struct InboundItem {
   enum class Kind {
     Text,   // a text message, in `text`
     Other,  // a message of another kind (binary), a ping or a pong
-    Close,  // a close frame; `close_code` empty when it carried none
+    Close,  // a close frame; `close_code` empty when it carried none, `text` its reason
     Error,  // a read error of any kind
     End,    // the peer ended the stream
   };
@@ -44,12 +44,26 @@ class Connection {
   virtual bool ready() const = 0;
 };
 
+// The service refused the key: it answered the upgrade with HTTP 401 or 403.
+struct Refusal {
+  unsigned status = 0;
+  std::string reason;  // the status line's reason phrase, as sent
+
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+// What a connection attempt gave: a connection, or none when it failed for any
+// reason, and then the refusal when that reason was a refused key.
+struct OpenResult {
+  std::unique_ptr<Connection> connection;
+  std::optional<Refusal> refusal;
+};
+
 class Connector {
  public:
   virtual ~Connector() = default;
-  // Opens a connection for the request (with a fresh Sec-WebSocket-Key); null when
-  // the attempt failed for any reason.
-  virtual boost::asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) = 0;
+  // Opens a connection for the request (with a fresh Sec-WebSocket-Key).
+  virtual boost::asio::awaitable<OpenResult> open(const HandshakeRequest& request) = 0;
 };
 
 class ReconnectDelay {

@@ -14,6 +14,7 @@
 
 #include "channel_access.hpp"
 #include "inbound.hpp"
+#include "stream_end_text.hpp"
 
 namespace zelo::mq {
 namespace {
@@ -42,6 +43,12 @@ class RoomWait {
  private:
   asio::posix::stream_descriptor descriptor_;
 };
+
+// Records why the task ends and clears `running`.
+void end_task(TaskInputs& task, StreamEnd end) {
+  detail::ChannelAccess::set_end(task.sender, std::move(end));
+  task.running->exchange(false);
+}
 
 // Reads until the connection ends or the client is to stop. While the channel is full
 // the connection is not read: its buffers fill and the service has to slow down. The
@@ -81,7 +88,7 @@ asio::awaitable<void> read_loop(Connection& connection, TaskInputs& task) {
         co_return;
       case ReadStep::Stop:
         deliver();
-        task.running->exchange(false);
+        end_task(task, std::move(*decision.end));
         co_return;
       case ReadStep::Deliver:
         batch.push_back(std::move(*decision.event));
@@ -98,16 +105,18 @@ class TimerDelay final : public ReconnectDelay {
   }
 };
 
-}  // namespace
-
-std::shared_ptr<ReconnectDelay> make_timer_delay() { return std::make_shared<TimerDelay>(); }
-
-asio::awaitable<void> run_connection_task(TaskInputs task, detail::ConnectSeams seams) {
+// Connects, reads and reconnects until `running` is cleared, by the task itself (which
+// then records why) or by a stop.
+asio::awaitable<void> connect_and_read(TaskInputs& task, detail::ConnectSeams& seams) {
   for (;;) {
     if (!task.running->load()) co_return;
-    std::unique_ptr<Connection> connection = co_await seams.connector->open(task.request);
-    if (!connection) {
+    OpenResult attempt = co_await seams.connector->open(task.request);
+    if (!attempt.connection) {
       if (!task.running->load()) co_return;
+      if (attempt.refusal && task.end_on_refusal) {
+        end_task(task, refused_end(attempt.refusal->status, attempt.refusal->reason));
+        co_return;
+      }
       co_await seams.delay->wait(kReconnectDelay);
       continue;
     }
@@ -115,11 +124,22 @@ asio::awaitable<void> run_connection_task(TaskInputs task, detail::ConnectSeams 
       task.running->exchange(false);  // the receiver is gone
       co_return;
     }
-    co_await read_loop(*connection, task);
+    co_await read_loop(*attempt.connection, task);
     if (!task.running->load()) co_return;
     // The connection stays open during the pause and is released after it.
     co_await seams.delay->wait(kReconnectDelay);
   }
+}
+
+}  // namespace
+
+std::shared_ptr<ReconnectDelay> make_timer_delay() { return std::make_shared<TimerDelay>(); }
+
+asio::awaitable<void> run_connection_task(TaskInputs task, detail::ConnectSeams seams) {
+  co_await connect_and_read(task, seams);
+  // An end the task did not record was a stop (or a dropped receiver). The channel
+  // closes after this, when the task's sender goes.
+  detail::ChannelAccess::set_end(task.sender, stopped_end());
 }
 
 void start_connection_task(const asio::any_io_executor& executor, TaskInputs inputs, detail::ConnectSeams seams,

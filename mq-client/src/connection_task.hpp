@@ -4,7 +4,8 @@
 // seam. While the channel is full the task waits for the receiver to take events,
 // without waking in between; whoever clears `running` then ends that wait with
 // ChannelAccess::end_room_wait. With `report_connections` each opened connection is
-// marked in the channel before its events.
+// marked in the channel before its events. Before the task lets the channel close it
+// records why it ended (EventReceiver::end()).
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,8 @@ struct TaskInputs {
   EventSender sender;
   DeviceFilter filter;
   bool report_connections = false;
+  // An attempt the service refuses (HTTP 401 or 403) ends the task instead of being retried.
+  bool end_on_refusal = false;
 };
 
 boost::asio::awaitable<void> run_connection_task(TaskInputs inputs, detail::ConnectSeams seams);

@@ -93,6 +93,7 @@ struct ChannelState {
   int notify_fd = -1;  // signalled by the first change while the receiver sleeps, and by every wake()
   int wake_fd = -1;    // signalled by every wake()
   int room_fd = -1;    // signalled once room frees up (or the receiver goes) while a sender waits
+  std::optional<StreamEnd> end;  // why the connection task ended, once it has
 
   // Runs `change` under the lock. When it reports a change (a push, the end), a
   // receiver that sleeps is signalled after unlocking; only the first change while
@@ -395,6 +396,12 @@ int EventReceiver::wake_descriptor() const { return state_ ? state_->wake_fd : -
 
 int EventReceiver::notify_descriptor() const { return state_ ? state_->notify_fd : -1; }
 
+std::optional<StreamEnd> EventReceiver::end() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  return state_->end;
+}
+
 // ---- the library's own view ----
 
 bool detail::ChannelAccess::watch_for_room(const EventSender& sender) {
@@ -421,6 +428,13 @@ void detail::ChannelAccess::end_room_wait(const std::weak_ptr<ChannelState>& cha
     watched = std::exchange(s->room_waiting, false);
   }
   if (watched) signal_eventfd(s->room_fd);
+}
+
+void detail::ChannelAccess::set_end(const EventSender& sender, StreamEnd end) {
+  ChannelState* s = sender.state_.get();
+  if (s == nullptr) return;
+  std::lock_guard lock(s->mutex);
+  if (!s->end) s->end = std::move(end);
 }
 
 std::pair<EventSender, EventReceiver> make_event_channel(std::size_t capacity) {

@@ -1,5 +1,6 @@
 #include "inbound.hpp"
 
+#include "stream_end_text.hpp"
 #include "zelo/mq/decode.hpp"
 
 namespace zelo::mq {
@@ -10,7 +11,7 @@ constexpr std::size_t kKeptDocumentBytes = 1 << 20;
 
 InboundDecision classify_text(const json::Document& document, const DeviceFilter& filter) {
   const json::Node message = document.root();
-  if (is_server_error(message)) return {ReadStep::Stop, std::nullopt};
+  if (is_server_error(message)) return {ReadStep::Stop, std::nullopt, server_error_end(message)};
   auto event = parse_event(message, filter);
   if (!event) return {ReadStep::Continue, std::nullopt};
   return {ReadStep::Deliver, std::move(event)};
@@ -38,8 +39,9 @@ InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& fi
       return {ReadStep::Continue, std::nullopt};
     case InboundItem::Kind::Close: {
       if (!item.close_code) return {ReadStep::Leave, std::nullopt};
-      std::uint16_t code = is_close_code_allowed(*item.close_code) ? *item.close_code : 1002;
-      return {is_fatal_close_code(code) ? ReadStep::Stop : ReadStep::Leave, std::nullopt};
+      const bool allowed = is_close_code_allowed(*item.close_code);
+      if (allowed && !is_fatal_close_code(*item.close_code)) return {ReadStep::Leave, std::nullopt};
+      return {ReadStep::Stop, std::nullopt, closed_end(*item.close_code, item.text)};
     }
     case InboundItem::Kind::Error:
     case InboundItem::Kind::End:

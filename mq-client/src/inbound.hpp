@@ -7,6 +7,7 @@
 #include "connection.hpp"
 #include "zelo/json/document.hpp"
 #include "zelo/mq/event.hpp"
+#include "zelo/mq/stream_end.hpp"
 
 namespace zelo::mq {
 
@@ -20,6 +21,7 @@ enum class ReadStep {
 struct InboundDecision {
   ReadStep step;
   std::optional<MqEvent> event;
+  std::optional<StreamEnd> end = std::nullopt;  // set exactly when step is Stop
 };
 
 // Close codes after which the client does not reconnect.
@@ -30,7 +32,8 @@ bool is_close_code_allowed(std::uint16_t code);
 
 // Text is read into `document` (its storage serves the next message) and decoded: a
 // server error message stops, an event is delivered, anything else is skipped. A close
-// code not allowed on the wire counts as 1002.
+// code not allowed on the wire counts as 1002. A stop says why, with the close frame's
+// reason or the error message's code and text.
 InboundDecision classify_inbound(const InboundItem& item, const DeviceFilter& filter, json::Document& document);
 
 }  // namespace zelo::mq

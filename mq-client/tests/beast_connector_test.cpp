@@ -111,6 +111,34 @@ TEST_F(WebSocketTest, CloseCodesAndEndsOfStreamDecideAboutReconnecting) {
   }
 }
 
+// What the service sent comes through to the receiver's end(), which is there as soon
+// as the channel reports Closed (the task runs on other threads).
+TEST_F(WebSocketTest, TheReceiverTellsWhyTheServiceEndedTheStream) {
+  struct Case {
+    Script script;
+    StreamEnd end;
+  };
+  const Case cases[] = {
+      {Script().close(1011, "db down\r\nretry later"),
+       {StreamEnd::Kind::Closed,
+        "the service closed the connection with code 1011 (internal error): db down  retry later"}},
+      {Script().raw(frame(0x8, close_payload(1005, "why"))),
+       {StreamEnd::Kind::Closed,
+        "the service closed the connection with code 1005 (not allowed on the wire, taken as a protocol error): why"}},
+      {Script().text(kServerErrorMessage),
+       {StreamEnd::Kind::ServerError, "the service reported an error: AUTH_FAILED: denied"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end.text);
+    ScriptedWsServer server;
+    server.add(c.script);
+    auto client = client_for(server.url());
+    auto receiver = connect(client);
+    EXPECT_THAT(drain(receiver), IsEmpty());
+    EXPECT_EQ(receiver.end(), c.end);
+  }
+}
+
 TEST_F(WebSocketTest, PingIsAnsweredAndOtherFramesAreSkipped) {
   server().add(Script()
                    .ping("are you there")
@@ -201,6 +229,45 @@ TEST_F(WebSocketTest, RefusedHandshakeIsRetriedUntilStop) {
   client.stop();
   EXPECT_THAT(drain(receiver), IsEmpty());
   EXPECT_THAT(delay_->waits(), ::testing::Each(1000ms));
+  EXPECT_EQ(receiver.end(), (StreamEnd{StreamEnd::Kind::Stopped, "the client was stopped"}));
+}
+
+// With end_on_refusal() a key the service refuses ends the task; any other failed
+// upgrade is still retried.
+TEST_F(WebSocketTest, ARefusedKeyEndsTheTaskWhenTheClientAsksForIt) {
+  struct Case {
+    const char* answer;
+    std::optional<StreamEnd> refused;  // nothing: retried
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
+       StreamEnd{StreamEnd::Kind::Refused, "the service refused the key: HTTP 401 Unauthorized"}},
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+       StreamEnd{StreamEnd::Kind::Refused, "the service refused the key: HTTP 403 Forbidden"}},
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScriptedWsServer server;
+    server.add(Script().respond(c.answer));
+    server.add(Script().close(1008));
+    auto client = MqClient::builder().api_key("zl-eu-wrong").uri(server.url()).proxies({}).end_on_refusal().build();
+    ASSERT_TRUE(client.has_value());
+    auto before = delay_->waits().size();
+    auto receiver = connect(*client);
+    EXPECT_THAT(drain(receiver), IsEmpty());
+    EXPECT_FALSE(is_running(*client));
+    if (c.refused) {
+      EXPECT_EQ(receiver.end(), c.refused);
+      EXPECT_EQ(server.connections(), 1u);
+      EXPECT_EQ(delay_->waits().size(), before);
+    } else {
+      ASSERT_TRUE(receiver.end());
+      EXPECT_EQ(receiver.end()->kind, StreamEnd::Kind::Closed);
+      EXPECT_EQ(server.connections(), 2u);
+      EXPECT_EQ(delay_->waits().size(), before + 1);
+    }
+  }
 }
 
 TEST_F(WebSocketTest, InvalidUpgradeAnswersFailTheAttempt) {

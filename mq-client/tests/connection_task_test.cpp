@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <variant>
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -54,7 +55,11 @@ TEST(ClassifyInboundTest, EachItemMeansOneStep) {
   };
   // One document serves every message, as on a connection.
   json::Document document;
-  for (const Case& c : cases) EXPECT_EQ(classify_inbound(c.item, only_d1, document).step, c.step) << c.name;
+  for (const Case& c : cases) {
+    InboundDecision decision = classify_inbound(c.item, only_d1, document);
+    EXPECT_EQ(decision.step, c.step) << c.name;
+    EXPECT_EQ(decision.end.has_value(), c.step == ReadStep::Stop) << c.name << ": a stop says why, nothing else does";
+  }
 
   auto delivered = classify_inbound(text(property_message(7)), only_d1, document);
   EXPECT_EQ(delivered.event, property_event(7));
@@ -63,11 +68,17 @@ TEST(ClassifyInboundTest, EachItemMeansOneStep) {
 TEST(ClassifyInboundTest, FatalAndDisallowedCloseCodesStopOthersReconnect) {
   json::Document document;
   for (std::uint16_t code : {1000, 1001, 1007, 1009, 1010, 1012, 1013, 3000, 4000, 4999}) {
-    EXPECT_EQ(classify_inbound(close_frame(code), std::nullopt, document).step, ReadStep::Leave) << code;
+    InboundDecision decision = classify_inbound(close_frame(code), std::nullopt, document);
+    EXPECT_EQ(decision.step, ReadStep::Leave) << code;
+    EXPECT_FALSE(decision.end) << code;
   }
   // Fatal, and codes not allowed on the wire (they count as 1002).
   for (std::uint16_t code : {1002, 1003, 1008, 1011, 0, 999, 1004, 1005, 1006, 1014, 1015, 1016, 2999, 5000, 65535}) {
-    EXPECT_EQ(classify_inbound(close_frame(code), std::nullopt, document).step, ReadStep::Stop) << code;
+    InboundDecision decision = classify_inbound(close_frame(code), std::nullopt, document);
+    EXPECT_EQ(decision.step, ReadStep::Stop) << code;
+    ASSERT_TRUE(decision.end) << code;
+    EXPECT_EQ(decision.end->kind, StreamEnd::Kind::Closed) << code;
+    EXPECT_THAT(decision.end->text, ::testing::HasSubstr("with code " + std::to_string(code) + " (")) << code;
   }
 }
 
@@ -102,29 +113,30 @@ class FakeConnection final : public Connection {
   Log& log_;
 };
 
-// Each attempt takes the next script: failure (nullopt) or a connection. When the
-// scripts run out the connector stops the client, as a user would.
+// Each attempt takes the next script: failure (nullopt), a refused key or a
+// connection. When the scripts run out the connector stops the client, as a user would.
 class FakeConnector final : public Connector {
  public:
-  using Attempt = std::optional<std::deque<FakeConnection::Step>>;
+  using Attempt = std::variant<std::nullopt_t, Refusal, std::deque<FakeConnection::Step>>;
   FakeConnector(std::deque<Attempt> attempts, std::shared_ptr<std::atomic<bool>> running, Log& log)
       : attempts_(std::move(attempts)), running_(std::move(running)), log_(log) {}
 
-  boost::asio::awaitable<std::unique_ptr<Connection>> open(const HandshakeRequest& request) override {
+  boost::asio::awaitable<OpenResult> open(const HandshakeRequest& request) override {
     requests.push_back(request);
     if (attempts_.empty()) {
       running_->exchange(false);
       log_.push_back("fail");
-      co_return nullptr;
+      co_return OpenResult{};
     }
     Attempt attempt = std::move(attempts_.front());
     attempts_.pop_front();
-    if (!attempt) {
-      log_.push_back("fail");
-      co_return nullptr;
+    if (auto* steps = std::get_if<std::deque<FakeConnection::Step>>(&attempt)) {
+      log_.push_back("open");
+      co_return OpenResult{std::make_unique<FakeConnection>(std::move(*steps), log_), std::nullopt};
     }
-    log_.push_back("open");
-    co_return std::make_unique<FakeConnection>(std::move(*attempt), log_);
+    log_.push_back("fail");
+    if (auto* refusal = std::get_if<Refusal>(&attempt)) co_return OpenResult{nullptr, *refusal};
+    co_return OpenResult{};
   }
 
   std::vector<HandshakeRequest> requests;
@@ -155,8 +167,8 @@ class ConnectionTaskTest : public ::testing::Test {
     receiver.emplace(std::move(r));
     if (drop_receiver) receiver.reset();
     running->exchange(true);
-    start_connection_task(io.get_executor(), TaskInputs{*request, running, std::move(sender), filter},
-                          detail::ConnectSeams{connector, delay});
+    TaskInputs inputs{*request, running, std::move(sender), filter, false, end_on_refusal};
+    start_connection_task(io.get_executor(), std::move(inputs), detail::ConnectSeams{connector, delay});
   }
 
   // Runs what is ready until nothing is (bounded); returns the handlers run.
@@ -189,10 +201,18 @@ class ConnectionTaskTest : public ::testing::Test {
 
   void stop() { running->exchange(false); }
 
+  // Ready for another run of the task, with a new channel.
+  void reset() {
+    io.restart();
+    receiver.reset();
+    log.clear();
+  }
+
   boost::asio::io_context io;
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   DeviceFilter filter;
   bool drop_receiver = false;
+  bool end_on_refusal = false;
   std::size_t capacity = 0;
   std::optional<EventReceiver> receiver;
   std::shared_ptr<FakeConnector> connector;
@@ -287,6 +307,7 @@ TEST_F(ConnectionTaskTest, AFullChannelHoldsTheReadingBackWithoutWakeUpsUntilThe
   settle();
   EXPECT_THAT(log, ::testing::ElementsAre("open", "read"));
   EXPECT_EQ(settle(), 0u) << "the stalled task is not woken";
+  EXPECT_EQ(receiver->end(), std::nullopt) << "no end while the task runs";
   EXPECT_EQ(io.poll(), 0u);
 
   Received first = receiver->recv_for(0s);
@@ -338,6 +359,45 @@ TEST_F(ConnectionTaskTest, StopWhileTheChannelIsFullEndsTheWaitingTask) {
   ASSERT_EQ(events->recv_batch(batch), RecvStatus::Event);
   EXPECT_EQ(batch.size(), kChannelCapacity);
   EXPECT_EQ(events->recv_batch(batch), RecvStatus::Closed);
+}
+
+// Whatever ended the task, the receiver that got Closed can tell why; a refused key
+// ends the task only when the client asked for that.
+TEST_F(ConnectionTaskTest, TheTaskRecordsWhyItEndedBeforeTheChannelCloses) {
+  const Refusal unauthorized{401, "Unauthorized"};
+  struct Case {
+    const char* name;
+    std::deque<FakeConnector::Attempt> attempts;
+    bool end_on_refusal;
+    std::size_t waits;  // reconnect delays
+    StreamEnd end;
+  };
+  const std::string error = R"({"success":false,"errorCode":"TOKEN_EXPIRED","errorMsg":"token expired"})";
+  const Case cases[] = {
+      {"fatal close with a reason", {Steps{{InboundItem{Kind::Close, "db down", 1011}}}}, false, 0,
+       {StreamEnd::Kind::Closed, "the service closed the connection with code 1011 (internal error): db down"}},
+      {"close code not allowed on the wire", {Steps{{close_frame(999)}}}, false, 0,
+       {StreamEnd::Kind::Closed,
+        "the service closed the connection with code 999 (not allowed on the wire, taken as a protocol error)"}},
+      {"server error after a reconnect", {Steps{{close_frame(1000)}}, Steps{{text(error)}}}, false, 1,
+       {StreamEnd::Kind::ServerError, "the service reported an error: TOKEN_EXPIRED: token expired"}},
+      {"stopped", {std::nullopt, Steps{{close_frame(1000)}}}, false, 2,
+       {StreamEnd::Kind::Stopped, "the client was stopped"}},
+      {"refused key, ending on it", {unauthorized, Steps{{close_frame(1008)}}}, true, 0,
+       {StreamEnd::Kind::Refused, "the service refused the key: HTTP 401 Unauthorized"}},
+      {"refused key, retried by default", {unauthorized, Steps{{close_frame(1008)}}}, false, 1,
+       {StreamEnd::Kind::Closed, "the service closed the connection with code 1008 (policy violation)"}},
+      {"failure other than a refusal", {std::nullopt, Steps{{close_frame(1002)}}}, true, 1,
+       {StreamEnd::Kind::Closed, "the service closed the connection with code 1002 (protocol error)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    end_on_refusal = c.end_on_refusal;
+    run(c.attempts);  // "stopped": the connector stops the client when its scripts run out
+    EXPECT_EQ(receiver->end(), c.end);
+    EXPECT_EQ(delay->waits().size(), c.waits);
+  }
 }
 
 TEST_F(ConnectionTaskTest, DeviceFilterIsApplied) {

@@ -1,12 +1,13 @@
 #pragma once
 // Message texts and the events they decode to, shared by the tests; and readable
-// test output for events.
+// test output for events and stream ends.
 
 #include <ostream>
 #include <string>
 
 #include "zelo/json/json.hpp"
 #include "zelo/mq/event.hpp"
+#include "zelo/mq/stream_end.hpp"
 
 namespace zelo::mq {
 
@@ -22,6 +23,9 @@ inline void PrintTo(const OnlineStatusChange& e, std::ostream* os) {
   *os << "OnlineStatusChange{" << e.dev_id << ", " << e.status << ", " << e.time << "}";
 }
 inline void PrintTo(const Raw& e, std::ostream* os) { *os << "Raw{" << e.message << "}"; }
+inline void PrintTo(const StreamEnd& e, std::ostream* os) {
+  *os << "StreamEnd{" << static_cast<int>(e.kind) << ", \"" << e.text << "\"}";
+}
 
 namespace testing {
 

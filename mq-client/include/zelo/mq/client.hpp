@@ -62,6 +62,11 @@ class MqClientBuilder {
   // receiver reports RecvStatus::Connected before the events that came through it. Off
   // when not set: the channel carries events only.
   MqClientBuilder& report_connections(bool on = true);
+  // Ends the connection task when the service refuses the key at the upgrade (HTTP 401
+  // or 403); the receiver's end() then reports StreamEnd::Kind::Refused, so that the
+  // caller can decide when to try again. Off when not set: such an attempt fails and is
+  // retried after the reconnect delay like any other, for as long as the client runs.
+  MqClientBuilder& end_on_refusal(bool on = true);
 
   // Resolves key, URL and device filter. Errors are of kind Config (also for a keepalive
   // interval or a handshake time-out that is not positive). No network activity.
@@ -76,6 +81,7 @@ class MqClientBuilder {
   std::optional<Keepalive> keepalive_;
   std::optional<std::chrono::milliseconds> handshake_timeout_;
   bool report_connections_ = false;
+  bool end_on_refusal_ = false;
 };
 
 class MqClient {
@@ -99,6 +105,9 @@ class MqClient {
   // caller's io_context runs the task and destroying it cancels the task. Returns
   // the channel's receiving end, or an error of kind Connection when the handshake
   // request cannot be built or the proxy URL is unusable. Call at most once.
+  // The task reconnects after failures and ends only on stop(), a fatal close code
+  // (1002, 1003, 1008, 1011), a server-error message, a dropped receiver, or a refused
+  // key with end_on_refusal(); once the receiver reports Closed, its end() says which.
   std::expected<EventReceiver, MqError> connect(const boost::asio::any_io_executor& executor);
 
   // Asks the connection task to end; it does so at once while it waits for room in a
@@ -114,6 +123,7 @@ class MqClient {
     std::optional<Keepalive> keepalive;
     std::optional<std::chrono::milliseconds> handshake_timeout;
     bool report_connections = false;
+    bool end_on_refusal = false;
   };
   MqClient(std::string uri, std::string api_key, DeviceFilter filter, std::optional<std::string> ca_file,
            ProxySettings proxies, ConnectionOptions options);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zelo/mq/event.hpp"
+#include "zelo/mq/stream_end.hpp"
 
 namespace zelo::mq {
 
@@ -132,6 +133,13 @@ class EventReceiver {
   // in between can go unnoticed. Owned by the channel: do not read or close it
   // (try_recv_batch resets it). -1 for a moved-from receiver.
   int notify_descriptor() const;
+
+  // Why the connection task of MqClient::connect ended. Its task sets this before it
+  // lets the channel close, so it is there once Closed has been returned (it may be
+  // set while events still wait). Empty while the task runs, for a channel of
+  // make_event_channel, and for a task that did not end on its own: destroyed with
+  // its executor, or ended by an exception (see the README's "Threads"). Any thread.
+  std::optional<StreamEnd> end() const;
 
  private:
   friend std::pair<EventSender, EventReceiver> make_event_channel(std::size_t capacity);

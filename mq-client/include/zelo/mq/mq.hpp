@@ -6,3 +6,4 @@
 #include "zelo/mq/error.hpp"       // IWYU pragma: export
 #include "zelo/mq/event.hpp"       // IWYU pragma: export
 #include "zelo/mq/event_channel.hpp"  // IWYU pragma: export
+#include "zelo/mq/stream_end.hpp"  // IWYU pragma: export
