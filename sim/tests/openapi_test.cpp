@@ -80,6 +80,49 @@ TEST(OpenApiTest, ReadPathsAnswerFromTheFixture) {
   }
 }
 
+// An id holding "/", "+" or "#" reaches its device when each path segment is percent-encoded
+// on its own; a raw "/" still splits the path, so such an id sent unescaped finds no route.
+TEST(OpenApiTest, EscapedSegmentsReachIdsWithReservedCharacters) {
+  json::Value account = test_fixture();
+  account["devices"].push_back(parse_json(R"({"id": "plug/02+#", "name": "Plug", "category": "light",
+      "product_id": "p-lamp", "home_id": 1, "room_id": 12, "online": true,
+      "status": [{"code": "switch_led", "value": false}]})"));
+  account["devices"].push_back(parse_json(R"({"id": "cam/2+#", "name": "Cam 2", "category": "camera",
+      "product_id": "p-cam", "home_id": "h2", "room_id": 21, "online": true, "status": []})"));
+  auto fixture = parse_fixture(json::to_compact(account));
+  ASSERT_TRUE(fixture.has_value()) << fixture.error();
+  Simulator sim(std::move(*fixture), [] { return kNow; });
+  const std::string api = kApi;
+
+  for (const std::string id : {"plug%2F02%2B%23", "plug%2f02%2b%23", "plug%2F02+%23"}) {
+    SCOPED_TRACE(id);
+    const json::Value detail = body_of(sim.handle(api_request("GET", api + "devices/" + id + "/detail")));
+    EXPECT_EQ(detail["result"]["id"], "plug/02+#") << detail;
+    const json::Value model = body_of(sim.handle(api_request("GET", api + "devices/" + id + "/model")));
+    EXPECT_EQ(model["success"], true) << model;
+  }
+
+  const Response control = sim.handle(api_request(
+      "POST", api + "devices/plug%2F02%2B%23/shadow/properties/issue", control_body(R"({"switch_led":true})")));
+  EXPECT_EQ(body_of(control)["success"], true) << control.body;
+  ASSERT_EQ(control.broadcasts.size(), 1u);
+  EXPECT_NE(control.broadcasts[0].find(R"("devId":"plug/02+#")"), std::string::npos) << control.broadcasts[0];
+  const json::Value status =
+      body_of(sim.handle(api_request("GET", api + "devices/plug%2F02%2B%23/detail")))["result"]["status"];
+  EXPECT_EQ(status[0]["value"], true) << status;
+
+  const json::Value capture = body_of(sim.handle(
+      api_request("POST", api + "ipc/cam%2F2%2B%23/capture/allocate",
+                  wrapped("capture_json", {{"device_id", "cam/2+#"}, {"capture_type", "PIC"}}))));
+  EXPECT_EQ(capture["success"], true) << capture;
+
+  for (const std::string target : {"devices/plug/02+#/detail", "devices/plug/02%2B%23/detail"}) {
+    const Response raw = sim.handle(api_request("GET", api + target));
+    EXPECT_EQ(raw.status, 404u) << target;
+    EXPECT_EQ(body_of(raw)["code"], kPathNotFound) << target;
+  }
+}
+
 TEST(OpenApiTest, UnknownThingsAreRejected) {
   struct Case {
     std::string method;
