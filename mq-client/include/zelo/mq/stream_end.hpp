@@ -25,7 +25,8 @@ struct StreamEnd {
   // (internal error): db down" or "the service reported an error: TOKEN_EXPIRED: token
   // expired". What the service sent (close reason, error code and message, HTTP reason
   // phrase) is cut to 200 bytes each (marked with "…"), its line breaks and tabs
-  // become spaces, and other control characters and ill-formed UTF-8 become U+FFFD.
+  // become spaces, and other control characters, bidirectional formatting characters
+  // and ill-formed UTF-8 become U+FFFD.
   std::string text;
 
   friend bool operator==(const StreamEnd&, const StreamEnd&) = default;
