@@ -1,5 +1,8 @@
 #include "log.hpp"
 
+#include <sys/stat.h>
+
+#include <charconv>
 #include <chrono>
 #include <ctime>
 
@@ -27,6 +30,27 @@ std::string_view level_name(LogLevel level) {
   return "info";
 }
 
+bool is_journal_stream(std::string_view journal_stream, int fd) {
+  const std::size_t colon = journal_stream.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto number = [](std::string_view text) -> std::optional<unsigned long long> {
+    unsigned long long n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+  };
+  const auto device = number(journal_stream.substr(0, colon));
+  const auto inode = number(journal_stream.substr(colon + 1));
+  struct stat st {};
+  if (!device || !inode || ::fstat(fd, &st) != 0) return false;
+  return st.st_dev == *device && st.st_ino == *inode;
+}
+
+bool stderr_is_journal(const EnvironmentReader& env) {
+  const std::optional<std::string> stream = env("JOURNAL_STREAM");
+  return stream && is_journal_stream(*stream, 2);
+}
+
 void Logger::add_secret(std::string secret) {
   if (!secret.empty()) secrets_.push_back(std::move(secret));
 }
@@ -46,6 +70,14 @@ std::string Logger::mask(std::string_view message) const {
 
 void Logger::log(LogLevel level, std::string_view message) {
   if (!enabled(level)) return;
+  const std::string line = mask(message);
+  if (style_ == LogStyle::Journal) {
+    static constexpr int kPriority[] = {3, 4, 6, 7};  // by LogLevel
+    std::lock_guard lock(mutex_);
+    std::fprintf(out_, "<%d>%s %s\n", kPriority[static_cast<int>(level)], level_name(level).data(), line.c_str());
+    std::fflush(out_);
+    return;
+  }
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -53,7 +85,6 @@ void Logger::log(LogLevel level, std::string_view message) {
   gmtime_r(&seconds, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-  const std::string line = mask(message);
   std::lock_guard lock(mutex_);
   std::fprintf(out_, "%s.%03dZ %s %s\n", stamp, static_cast<int>(millis), level_name(level).data(), line.c_str());
   std::fflush(out_);
