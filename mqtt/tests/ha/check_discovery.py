@@ -30,21 +30,18 @@ BRIDGE_SECONDS = 60
 def start_simulator(binary, fixture):
     """The running simulator and the environment it printed."""
     sim = subprocess.Popen([binary, "--port", "0", "--tick-ms", "0", "--fixture", fixture],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    env = {}
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    text = b""
     deadline = time.monotonic() + START_SECONDS
-    while len(env) < 3:
-        left = deadline - time.monotonic()
-        ready, _, _ = select.select([sim.stdout], [], [], max(left, 0))
-        if not ready:
+    while text.count(b"\n") < 3:
+        ready, _, _ = select.select([sim.stdout], [], [], max(deadline - time.monotonic(), 0))
+        chunk = os.read(sim.stdout.fileno(), 4096) if ready else b""
+        if not chunk:
             stop(sim)
-            raise RuntimeError(f"zelo-sim printed {len(env)} of its 3 environment lines in {START_SECONDS} s")
-        line = sim.stdout.readline()
-        if not line:
-            stop(sim)
-            raise RuntimeError(f"zelo-sim ended: {sim.stderr.read().strip()}")
-        name, _, value = line.strip().partition("=")
-        env[name] = value
+            why = "it ended" if ready else f"in {START_SECONDS} s"
+            raise RuntimeError(f"zelo-sim printed {len(text.splitlines())} of its 3 environment lines ({why})")
+        text += chunk
+    env = dict(line.partition("=")[::2] for line in text.decode().splitlines()[:3])
     return sim, env
 
 

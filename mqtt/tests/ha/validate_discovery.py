@@ -669,8 +669,9 @@ class Checker:
             entity_id = p["default_entity_id"]
             if not isinstance(entity_id, str) or not re.fullmatch(re.escape(c.component) + r"\.(?!_)[a-z0-9_]+(?<!_)",
                                                                    entity_id) or "__" in entity_id:
-                self.report.fail("entity-id", c.topic, f"default_entity_id {json.dumps(entity_id)} is not "
-                                                       f"{c.component}.<lower-case letters, digits and single _>")
+                self.report.note("entity-id", c.topic, f"default_entity_id {json.dumps(entity_id)} is no valid "
+                                                       f"{c.component} entity id (lower-case letters, digits, single "
+                                                       "_): Home Assistant makes one of its own from it")
         device_name = v.get("device", {}).get("name")
         if "name" not in p:
             self.report.note("name", c.topic, f"no name: Home Assistant calls it MQTT {c.component.replace('_', ' ')}")
@@ -774,7 +775,7 @@ class Checker:
             result = render(template, {"value": sample}) if template else Rendered(text=str(sample))
             if not self.rendered_ok(c, f"command for {sample!r}", result):
                 continue
-            if topic.endswith("/set"):
+            if self.is_json_set_topic(topic):
                 try:
                     command = json.loads(result.text)
                 except ValueError:
@@ -792,6 +793,14 @@ class Checker:
                                                         "the device's state does not hold")
             elif result.text == "":
                 self.report.fail(rule, c.topic, f"command for {sample!r} is empty")
+
+    # A device's JSON command topic: "<its state topic>/set", where that state is a JSON object.
+    def is_json_set_topic(self, topic):
+        if not topic.endswith("/set"):
+            return False
+        state_topic = topic[:-len("/set")]
+        return any(c.payload.get("state_topic") == state_topic for c in self.configs) and \
+            self.device_state({"state_topic": state_topic}) is not None
 
     def device_state(self, v):
         payload = self.state_of(v.get("state_topic", ""))
@@ -884,8 +893,8 @@ class Checker:
         low, high = v.get("min", 0.0), v.get("max", 100.0)
         step = v.get("step", 1.0)
         if low >= high:
-            self.report.fail("number", c.topic, f"min {low:g} must be below max {high:g} (Home Assistant refuses "
-                                                "min >= max before 2024.9, and the slider cannot move)")
+            self.report.fail("number", c.topic, f"min {low:g} must be below max {high:g} (older Home Assistant "
+                                                "refuses min == max too, and the slider cannot move)")
         if step < 0.001:
             self.report.fail("number", c.topic, f"step {step:g} is below Home Assistant's minimum 0.001")
         device_class = v.get("device_class")
@@ -1017,9 +1026,13 @@ class Checker:
             uid = c.payload.get("unique_id")
             if isinstance(uid, str):
                 if uid in unique:
-                    self.report.fail("unique-id", c.topic, f"unique_id {uid} is also used by {unique[uid]}")
+                    other = unique[uid]
+                    same = other.component == c.component
+                    self.report.fail("unique-id", c.topic, f"unique_id {uid} is also used by {other.topic}" + (
+                        ": Home Assistant keeps one of them" if same else
+                        " (Home Assistant scopes unique ids by platform, but each entity needs its own)"))
                 else:
-                    unique[uid] = c.topic
+                    unique[uid] = c
             block = c.payload.get("device")
             if isinstance(block, dict):
                 try:

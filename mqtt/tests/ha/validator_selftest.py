@@ -126,7 +126,6 @@ CASES = [
     ("plug-01_cur_power", setting(device={**PLUG, "area": "Kitchen"}), "schema"),
     ("plug-01_cur_power", setting(state_topic="zelo/plug/01+#"), "schema"),
     ("plug-01_cur_power", setting(availability_mode="latest"), "availability"),
-    ("plug-01_cur_power", setting(default_entity_id="sensor.Zelo-Power"), "entity-id"),
     ("bridge_cloud", setting(payload_on="ON"), "render"),
     ("bridge_devices", setting(entity_category="config"), "entity-category"),
     ("plug-01_movement_detect_pic", dropping("subtype"), "required"),
