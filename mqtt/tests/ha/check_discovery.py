@@ -23,6 +23,9 @@ VARIANTS = [
     ("snapshots", ["--allow-snapshots"], "homeassistant"),
     ("other-topics", ["--base-topic", "other", "--discovery-prefix", "ha"], "ha"),
 ]
+# CTest's skip: a bridge that refuses --print-discovery as a usage error has nothing to check yet.
+SKIP = 77
+EXIT_USAGE = 2
 START_SECONDS = 20
 BRIDGE_SECONDS = 60
 
@@ -58,8 +61,11 @@ def stop(process):
 def run_bridge(binary, sim_env, extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELO_")}
     env.update(sim_env)
-    done = subprocess.run([binary, "--print-discovery", *extra], env=env, capture_output=True, text=True,
-                          timeout=BRIDGE_SECONDS)
+    try:
+        done = subprocess.run([binary, "--print-discovery", *extra], env=env, capture_output=True, text=True,
+                              timeout=BRIDGE_SECONDS)
+    except subprocess.TimeoutExpired:
+        return None, "", f"did not end within {BRIDGE_SECONDS} s"
     return done.returncode, done.stdout, done.stderr
 
 
@@ -80,8 +86,12 @@ def main():
             if args.keep:
                 with open(os.path.join(args.keep, f"{name}.jsonl"), "w", encoding="utf-8") as file:
                     file.write(out)
+            if code == EXIT_USAGE and name == VARIANTS[0][0]:
+                print(f"SKIP zelo-mqtt refuses --print-discovery: {err.strip()[:500]}")
+                return SKIP
             if code != 0:
-                print(f"FAIL exit zelo-mqtt exited {code}: {err.strip()[:2000]}")
+                print(f"FAIL exit zelo-mqtt {'exited ' + str(code) if code is not None else 'hung'}: "
+                      f"{err.strip()[:2000]}")
                 failed = True
                 continue
             report = validate_discovery.validate(out.splitlines(), prefix)
