@@ -75,7 +75,8 @@ void Bridge::publish_configs(Entry& entry) {
   // next connection removes what is gone.
   if (!settings_.discovery || !connected_) return;
   std::vector<std::string> topics;
-  for (DiscoveryConfig& config : discovery_configs(topics_, settings_.discovery_prefix, entry.device, *entry.model)) {
+  const DiscoveryContext context{topics_, settings_.discovery_prefix, true};
+  for (DiscoveryConfig& config : discovery_configs(context, entry.device, *entry.model).configs) {
     publish(config.topic, json::to_compact(config.payload), 1, true, Delivery::Latest);
     topics.push_back(std::move(config.topic));
   }
@@ -295,6 +296,8 @@ void Bridge::message(const MqttMessage& m) {
     case CommandKind::Set:
       run_set(*entry, m.payload);
       break;
+    case CommandKind::SetProperty:  // not subscribed to
+      break;
     case CommandKind::Get:
       send({CommandRequest::Kind::Read, entry->device.id, {}});
       break;
@@ -336,12 +339,13 @@ void Bridge::run_light_set(Entry& entry, const std::string& payload) {
     command_failed(entry.device.id, "", "not a light");
     return;
   }
-  auto properties = light_command(*light, payload);
-  if (!properties) {
-    command_failed(entry.device.id, properties.error().code, properties.error().message);
+  auto command = light_command(*light, payload);
+  if (!command) {
+    command_failed(entry.device.id, command.error().code, command.error().message);
     return;
   }
-  send({CommandRequest::Kind::Control, entry.device.id, std::move(*properties)});
+  for (const CommandError& refused : command->refused) command_failed(entry.device.id, refused.code, refused.message);
+  if (!command->properties.empty()) send({CommandRequest::Kind::Control, entry.device.id, std::move(command->properties)});
 }
 
 void Bridge::command_done(const CommandOutcome& outcome) {

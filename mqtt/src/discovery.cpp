@@ -1,25 +1,24 @@
 #include "discovery.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
 
 #include "light.hpp"
+#include "zelo/common/version.hpp"
 
 namespace zelo::mqtt {
 namespace {
 
-bool usable_code(const std::string& code) {
-  if (code.empty()) return false;
-  for (char c : code) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
-  }
-  return true;
-}
+constexpr const char* kStateTemplate = "{{ value_json.state }}";
 
-// value_json.code, or value_json['code'] where the code is no identifier.
-std::string value_of(const std::string& code) {
-  const bool identifier = !(code[0] >= '0' && code[0] <= '9') && code.find('-') == std::string::npos;
-  return identifier ? "value_json." + code : "value_json['" + code + "']";
-}
+// The range a number entity offers for a value whose model gives none.
+constexpr std::int64_t kNoRangeMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kNoRangeMax = std::numeric_limits<std::int32_t>::max();
 
 std::string power_of_ten(int scale) { return "10**" + std::to_string(scale); }
 
@@ -30,69 +29,196 @@ json::Value scaled_number(std::int64_t n, int scale) {
   return scaled(n, scale);
 }
 
-struct Builder {
-  const Topics& topics;
-  const std::string& prefix;
-  const Device& device;
-  std::string node;
-  std::vector<DiscoveryConfig> configs;
+// value_json['code'], which reads the member whatever its name (items, keys, a.b, …).
+std::string value_of(const std::string& code) { return "value_json[" + jinja_string(code) + "]"; }
 
-  json::Value base(const std::string& component, const std::string& object, const std::string& name) {
-    json::Value c = json::Value::object();
-    const std::string unique = discovery_id(topics.base + "_" + device.id + "_" + object);
-    c["name"] = name;
-    c["unique_id"] = unique;
-    c["default_entity_id"] = component + "." + unique;
-    json::Value block = json::Value::object();
-    block["identifiers"] = json::Value::array({topics.base + "_" + device.id});
-    block["name"] = device.name.empty() ? device.id : device.name;
-    if (!device.product_name.empty()) block["model"] = device.product_name;
-    block["manufacturer"] = "Zelo";
-    block["via_device"] = topics.base + "_bridge";
-    c["device"] = std::move(block);
+// Whether the device's state holds the code. ("is defined" would not do: a missing
+// member named like a method of the object, items or keys, reads as the method.)
+std::string present(const std::string& code) { return jinja_string(code) + " in value_json"; }
+
+// A value template showing `expr` while the device's state holds the code, and None,
+// which Home Assistant reads as unknown, while it does not (instead of failing).
+std::string shown(const std::string& code, const std::string& expr) {
+  return "{{ " + expr + " if " + present(code) + " else None }}";
+}
+
+// The shown value of a number: the device's integer / 10^scale.
+std::string number_template(const Property& p) {
+  const std::string v = value_of(p.code);
+  if (p.scale == 0) return shown(p.code, v);
+  return shown(p.code, "(" + v + " / " + power_of_ten(p.scale) + ") | round(" + std::to_string(p.scale) + ")");
+}
+
+// The names of the set bits, ", "-joined, or "none"; the integer itself without names.
+std::string bitmap_names_template(const Property& p) {
+  const std::string v = value_of(p.code);
+  if (p.labels.empty()) return shown(p.code, v);
+  std::string bits;
+  for (std::size_t i = 0; i < p.labels.size(); ++i) {
+    if (i > 0) bits += ", ";
+    bits += "(" + std::to_string(std::uint64_t{1} << i) + ", " + jinja_string(p.labels[i]) + ")";
+  }
+  return "{% if " + present(p.code) + " %}{% set v = " + v + " | int(0) %}{% for bit, name in [" + bits +
+         "] if v // bit % 2 == 1 %}{{ name }}{% if not loop.last %}, {% endif %}{% else %}none{% endfor %}"
+         "{% else %}None{% endif %}";
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Battery, signal and fault readings are the device's diagnostics.
+bool diagnostic_code(const Property& p) {
+  const std::string code = lower(p.code);
+  for (const char* word : {"battery", "rssi", "signal", "fault"}) {
+    if (code.find(word) != std::string::npos) return true;
+  }
+  return p.type == PropertyType::Bitmap;
+}
+
+bool switch_like(const Device& device) {
+  return device.category == "plug" || device.category == "switch" || device.category == "socket";
+}
+
+// A plug's or switch's outlets are what the device is for, not settings of it.
+bool outlet(const Device& device, const Property& p) {
+  return switch_like(device) && p.writable && p.type == PropertyType::Bool && p.code.starts_with("switch");
+}
+
+// The device's main entity among its properties: a plug's or switch's only outlet.
+const Property* main_property(const Device& device, const ThingModel& model) {
+  const Property* main = nullptr;
+  for (const Property& p : model.properties) {
+    if (!outlet(device, p)) continue;
+    if (main != nullptr) return nullptr;
+    main = &p;
+  }
+  return main;
+}
+
+// Why a property of a light has no entity when the light uses another code of its kind.
+std::optional<std::string> light_alternative(const LightCodes& light, const Property& p) {
+  const auto is_one_of = [&](const auto& codes) { return std::find(codes.begin(), codes.end(), p.code) != codes.end(); };
+  if (light.brightness != nullptr && is_one_of(kBrightnessCodes)) return "the light's brightness is " + light.brightness->code;
+  if (light.color_temp != nullptr && is_one_of(kColorTempCodes)) {
+    return "the light's colour temperature is " + light.color_temp->code;
+  }
+  return std::nullopt;
+}
+
+std::string untyped_reason(const Property& p) {
+  if (p.type_name.empty()) return "the model gives it no type";
+  if (p.type_name == "enum") return "an enum without values";
+  return "type " + p.type_name + " has no entity";
+}
+
+json::Value origin() {
+  json::Value o = json::Value::object();
+  o["name"] = "zelo-mqtt";
+  o["sw_version"] = ZELO_VERSION;
+  return o;
+}
+
+json::Value availability_entry(const std::string& topic) {
+  return json::Value{{"topic", topic}, {"value_template", kStateTemplate}};
+}
+
+// What every entity's config holds: its name and ids, its device, origin and availability.
+json::Value entity(const std::string& component, const std::string& unique, json::Value name, json::Value device,
+                   json::Value availability) {
+  json::Value c = json::Value::object();
+  c["name"] = std::move(name);
+  c["unique_id"] = unique;
+  c["default_entity_id"] = component + "." + unique;
+  c["device"] = std::move(device);
+  c["origin"] = origin();
+  c["availability"] = std::move(availability);
+  c["availability_mode"] = "all";
+  return c;
+}
+
+// The object id of a device's entity. The reserved id "bridge" is hashed as in topic
+// levels, so that no device's object id is one of the bridge's own ("bridge_cloud", …).
+std::string object_id(std::string_view device_id, std::string_view object) {
+  const std::string id = device_id == "bridge" ? topic_level(device_id) : std::string(device_id);
+  return discovery_id(id + "_" + std::string(object));
+}
+
+json::Value device_block(const DiscoveryContext& ctx, const Device& device) {
+  json::Value block = json::Value::object();
+  block["identifiers"] = json::Value::array({device_identifier(device.id)});
+  block["name"] = device.name.empty() ? device.id : device.name;
+  if (!device.product_name.empty()) block["model"] = device.product_name;
+  block["manufacturer"] = "Zelo";
+  block["via_device"] = bridge_identifier(ctx.topics);
+  if (!device.room_name.empty()) block["suggested_area"] = device.room_name;
+  return block;
+}
+
+struct Builder {
+  const DiscoveryContext& ctx;
+  const Device& device;
+  const Property* main = nullptr;
+  std::string node;
+  DeviceDiscovery out;
+
+  json::Value base(const std::string& component, const std::string& object, json::Value name) {
     json::Value availability = json::Value::array();
-    availability.push_back({{"topic", topics.bridge_state()}, {"value_template", "{{ value_json.state }}"}});
-    availability.push_back({{"topic", topics.availability(device.id)}, {"value_template", "{{ value_json.state }}"}});
-    c["availability"] = std::move(availability);
-    c["availability_mode"] = "all";
-    (void)prefix;
-    return c;
+    availability.push_back(availability_entry(ctx.topics.bridge_state()));
+    availability.push_back(availability_entry(ctx.topics.bridge_cloud()));
+    availability.push_back(availability_entry(ctx.topics.availability(device.id)));
+    return entity(component, discovery_id(device_identifier(device.id) + "_" + object), std::move(name),
+                  device_block(ctx, device), std::move(availability));
   }
 
   void add(const std::string& component, const std::string& object, json::Value payload) {
-    configs.push_back({prefix + "/" + component + "/" + node + "/" + discovery_id(object) + "/config", std::move(payload)});
+    out.configs.push_back(
+        {ctx.prefix + "/" + component + "/" + node + "/" + object_id(device.id, object) + "/config", std::move(payload)});
+  }
+
+  // A property's entity: named after it, or after the device when it is the main one;
+  // a control that is no outlet is a setting, a reading may be a diagnostic.
+  json::Value property_base(const std::string& component, const Property& p, bool control) {
+    const bool is_main = &p == main;
+    json::Value c = base(component, p.code, is_main ? json::Value(nullptr) : json::Value(p.name.empty() ? p.code : p.name));
+    if (control && !is_main && !outlet(device, p)) c["entity_category"] = "config";
+    if (!control && diagnostic_code(p)) c["entity_category"] = "diagnostic";
+    c["state_topic"] = ctx.topics.device(device.id);
+    return c;
   }
 
   void property(const Property& p) {
-    if (!usable_code(p.code)) return;
-    const std::string name = p.name.empty() ? p.code : p.name;
     const std::string v = value_of(p.code);
     switch (p.type) {
       case PropertyType::Bool: {
         const std::string component = p.writable ? "switch" : "binary_sensor";
-        json::Value c = base(component, p.code, name);
-        c["state_topic"] = topics.device(device.id);
-        c["value_template"] = "{{ 'ON' if " + v + " else 'OFF' }}";
-        c["payload_on"] = p.writable ? "{\"" + p.code + "\":true}" : "ON";
-        c["payload_off"] = p.writable ? "{\"" + p.code + "\":false}" : "OFF";
+        json::Value c = property_base(component, p, p.writable);
+        c["value_template"] = shown(p.code, "('ON' if " + v + " else 'OFF')");
         if (p.writable) {
+          c["command_topic"] = ctx.topics.set(device.id);
+          c["payload_on"] = json::to_compact(json::Value{{p.code, true}});
+          c["payload_off"] = json::to_compact(json::Value{{p.code, false}});
           c["state_on"] = "ON";
           c["state_off"] = "OFF";
-          c["command_topic"] = topics.set(device.id);
+        } else {
+          c["payload_on"] = "ON";
+          c["payload_off"] = "OFF";
+          if (lower(p.code).find("fault") != std::string::npos) c["device_class"] = "problem";
         }
         add(component, p.code, std::move(c));
         return;
       }
       case PropertyType::Enum: {
         const std::string component = p.writable ? "select" : "sensor";
-        json::Value c = base(component, p.code, name);
-        c["state_topic"] = topics.device(device.id);
-        c["value_template"] = "{{ " + v + " }}";
+        json::Value c = property_base(component, p, p.writable);
+        c["value_template"] = shown(p.code, v);
         c["options"] = p.range;
         if (p.writable) {
-          c["command_topic"] = topics.set(device.id);
-          // The option is the platform's text: to_json quotes and escapes it.
-          c["command_template"] = "{{ {'" + p.code + "': value} | to_json }}";
+          c["command_topic"] = ctx.topics.set(device.id);
+          // The option is the platform's text: tojson quotes and escapes it.
+          c["command_template"] = "{{ {" + jinja_string(p.code) + ": value} | tojson }}";
         } else {
           c["device_class"] = "enum";
         }
@@ -101,20 +227,18 @@ struct Builder {
       }
       case PropertyType::Value: {
         const std::string component = p.writable ? "number" : "sensor";
-        json::Value c = base(component, p.code, name);
-        c["state_topic"] = topics.device(device.id);
-        c["value_template"] = p.scale == 0 ? "{{ " + v + " }}"
-                                           : "{{ (" + v + " / " + power_of_ten(p.scale) + ") | round(" +
-                                                 std::to_string(p.scale) + ") }}";
+        json::Value c = property_base(component, p, p.writable);
+        c["value_template"] = number_template(p);
         const SensorClass sc = sensor_class(p);
         if (!sc.unit.empty()) c["unit_of_measurement"] = sc.unit;
         if (p.writable) {
-          c["command_topic"] = topics.set(device.id);
-          c["command_template"] = p.scale == 0 ? "{\"" + p.code + "\": {{ value | int }}}"
-                                               : "{\"" + p.code + "\": {{ (value * " + power_of_ten(p.scale) +
-                                                     ") | round | int }}}";
-          c["min"] = scaled_number(p.min, p.scale);
-          c["max"] = scaled_number(p.max, p.scale);
+          c["command_topic"] = ctx.topics.set(device.id);
+          const std::string device_value =
+              p.scale == 0 ? "value | int" : "(value * " + power_of_ten(p.scale) + ") | round | int";
+          c["command_template"] = "{{ {" + jinja_string(p.code) + ": " + device_value + "} | tojson }}";
+          // Without a model range, the range of the platform's integers.
+          c["min"] = scaled_number(p.has_range ? p.min : kNoRangeMin, p.scale);
+          c["max"] = scaled_number(p.has_range ? p.max : kNoRangeMax, p.scale);
           c["step"] = std::max(0.001, scaled(p.step, p.scale));
           c["mode"] = "box";
         } else {
@@ -125,24 +249,42 @@ struct Builder {
         return;
       }
       case PropertyType::String: {
-        if (p.writable) return;
-        json::Value c = base("sensor", p.code, name);
-        c["state_topic"] = topics.device(device.id);
-        c["value_template"] = "{{ " + v + " }}";
-        add("sensor", p.code, std::move(c));
+        const std::string component = p.writable ? "text" : "sensor";
+        json::Value c = property_base(component, p, p.writable);
+        c["value_template"] = shown(p.code, v);
+        // The text as it is, on the property's own command topic.
+        if (p.writable) c["command_topic"] = ctx.topics.set_property(device.id, p.code);
+        add(component, p.code, std::move(c));
+        return;
+      }
+      case PropertyType::Bitmap: {
+        const std::string name = p.name.empty() ? p.code : p.name;
+        json::Value problem = property_base("binary_sensor", p, false);
+        problem["name"] = name;
+        problem["device_class"] = "problem";
+        problem["value_template"] = shown(p.code, "('ON' if (" + v + " | int(0)) != 0 else 'OFF')");
+        problem["payload_on"] = "ON";
+        problem["payload_off"] = "OFF";
+        add("binary_sensor", p.code, std::move(problem));
+        json::Value names = property_base("sensor", p, false);
+        names["name"] = name + " details";
+        names["value_template"] = bitmap_names_template(p);
+        add("sensor", p.code, std::move(names));
         return;
       }
       case PropertyType::Other:
+        out.skipped.push_back({p.code, untyped_reason(p)});
         return;
     }
   }
 
   void light(const LightCodes& codes) {
-    json::Value c = base("light", "light", device.name.empty() ? device.id : device.name);
-    c["name"] = nullptr;  // the device's own name
+    json::Value c = base("light", "light", nullptr);  // the device's own name
     c["schema"] = "json";
-    c["state_topic"] = topics.light(device.id);
-    c["command_topic"] = topics.light_set(device.id);
+    c["state_topic"] = ctx.topics.light(device.id);
+    c["command_topic"] = ctx.topics.light_set(device.id);
+    // Colour temperature implies brightness in Home Assistant: a light without one
+    // refuses the brightness part of a command.
     if (codes.color_temp != nullptr) {
       c["supported_color_modes"] = json::Value::array({"color_temp"});
       c["color_temp_kelvin"] = true;
@@ -160,16 +302,43 @@ struct Builder {
 
   void camera() {
     json::Value button = base("button", "snapshot", "Snapshot");
-    button["command_topic"] = topics.snapshot_set(device.id);
+    button["command_topic"] = ctx.topics.snapshot_set(device.id);
     button["payload_press"] = "PRESS";
     add("button", "snapshot", std::move(button));
     json::Value image = base("image", "snapshot", "Snapshot");
-    image["url_topic"] = topics.snapshot(device.id);
+    image["url_topic"] = ctx.topics.snapshot(device.id);
     add("image", "snapshot", std::move(image));
   }
 };
 
 }  // namespace
+
+std::string DiscoveryContext::node() const { return discovery_id(topics.base); }
+
+std::string device_identifier(std::string_view device_id) { return "zelo_" + std::string(device_id); }
+
+std::string bridge_identifier(const Topics& topics) { return "zelo_bridge_" + discovery_id(topics.base); }
+
+std::string jinja_string(std::string_view text) {
+  // Jinja reads a literal's backslash escapes as Python does; other characters,
+  // UTF-8 included, stand for themselves.
+  std::string out = "'";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  out += '\'';
+  return out;
+}
 
 SensorClass sensor_class(const Property& p) {
   const std::string& u = p.unit;
@@ -188,18 +357,79 @@ SensorClass sensor_class(const Property& p) {
   return {"", "measurement", u};
 }
 
-std::vector<DiscoveryConfig> discovery_configs(const Topics& topics, const std::string& prefix, const Device& device,
-                                               const ThingModel& model) {
-  Builder b{topics, prefix, device, discovery_id(topics.base + "_" + device.id), {}};
+DeviceDiscovery discovery_configs(const DiscoveryContext& ctx, const Device& device, const ThingModel& model) {
+  Builder b{ctx, device, main_property(device, model), ctx.node(), {}};
   std::optional<LightCodes> light;
   if (device.category == "light") light = find_light_codes(model);
   for (const Property& p : model.properties) {
-    if (light && (&p == light->power || &p == light->brightness || &p == light->color_temp)) continue;
+    if (light) {
+      if (&p == light->power || &p == light->brightness || &p == light->color_temp) continue;
+      if (auto why = light_alternative(*light, p)) {
+        b.out.skipped.push_back({p.code, std::move(*why)});
+        continue;
+      }
+    }
     b.property(p);
   }
   if (light) b.light(*light);
-  if (device.category == "camera") b.camera();
-  return std::move(b.configs);
+  if (device.category == "camera" && ctx.snapshots) b.camera();
+  for (const std::string& event : model.events) {
+    b.out.skipped.push_back({event, "an event: a device trigger is discovered the first time it is seen"});
+  }
+  return std::move(b.out);
+}
+
+std::vector<DiscoveryConfig> bridge_configs(const DiscoveryContext& ctx) {
+  const Topics& t = ctx.topics;
+  json::Value device = json::Value::object();
+  device["identifiers"] = json::Value::array({bridge_identifier(t)});
+  device["name"] = t.base == "zelo" ? std::string("Zelo bridge") : "Zelo bridge (" + t.base + ")";
+  device["model"] = "zelo-mqtt";
+  device["manufacturer"] = "Zelo";
+  device["sw_version"] = ZELO_VERSION;
+  const std::string node = ctx.node();
+  std::vector<DiscoveryConfig> configs;
+  configs.reserve(4);  // the references add() gives stay valid
+  const auto add = [&](const std::string& component, const std::string& object, const char* name,
+                       const char* category) -> json::Value& {
+    json::Value availability = json::Value::array({availability_entry(t.bridge_state())});
+    json::Value c = entity(component, discovery_id(bridge_identifier(t) + "_" + object), name, device,
+                           std::move(availability));
+    c["entity_category"] = category;
+    configs.push_back({ctx.prefix + "/" + component + "/" + node + "/bridge_" + object + "/config", std::move(c)});
+    return configs.back().payload;
+  };
+  json::Value& cloud = add("binary_sensor", "cloud", "Cloud connection", "diagnostic");
+  cloud["device_class"] = "connectivity";
+  cloud["state_topic"] = t.bridge_cloud();
+  cloud["value_template"] = kStateTemplate;
+  cloud["payload_on"] = "online";
+  cloud["payload_off"] = "offline";
+  json::Value& count = add("sensor", "devices", "Devices", "diagnostic");
+  count["state_topic"] = t.bridge_info();
+  count["value_template"] = "{{ value_json.device_count }}";
+  json::Value& version = add("sensor", "version", "Version", "diagnostic");
+  version["state_topic"] = t.bridge_info();
+  version["value_template"] = "{{ value_json.version }}";
+  json::Value& refresh = add("button", "refresh", "Refresh", "config");
+  refresh["command_topic"] = t.bridge_request("refresh");
+  refresh["payload_press"] = "{}";
+  return configs;
+}
+
+DiscoveryConfig trigger_config(const DiscoveryContext& ctx, const Device& device, std::string_view kind) {
+  json::Value c = json::Value::object();
+  c["automation_type"] = "trigger";
+  c["topic"] = ctx.topics.event(device.id);
+  c["value_template"] = "{{ value_json['eventType'] }}";
+  c["payload"] = kind;
+  c["type"] = kind;
+  c["subtype"] = "event";
+  c["device"] = device_block(ctx, device);
+  c["origin"] = origin();
+  return {ctx.prefix + "/device_automation/" + ctx.node() + "/" + object_id(device.id, "event_" + std::string(kind)) +
+              "/config",
+          std::move(c)};
 }
 
 }  // namespace zelo::mqtt

@@ -6,10 +6,10 @@
 namespace zelo::mqtt {
 namespace {
 
-const Property* writable_value(const ThingModel& model, std::initializer_list<const char*> codes) {
-  for (const char* code : codes) {
+const Property* writable_value(const ThingModel& model, const std::array<std::string_view, 2>& codes) {
+  for (std::string_view code : codes) {
     const Property* p = model.find(code);
-    if (p != nullptr && p->writable && p->type == PropertyType::Value && p->max > p->min) return p;
+    if (p != nullptr && p->writable && p->type == PropertyType::Value && p->has_range) return p;
   }
   return nullptr;
 }
@@ -37,8 +37,8 @@ std::optional<LightCodes> find_light_codes(const ThingModel& model) {
   }
   if (power == nullptr) return std::nullopt;
   light.power = power;
-  light.brightness = writable_value(model, {"bright_value_v2", "bright_value"});
-  light.color_temp = writable_value(model, {"temp_value_v2", "temp_value"});
+  light.brightness = writable_value(model, kBrightnessCodes);
+  light.color_temp = writable_value(model, kColorTempCodes);
   return light;
 }
 
@@ -74,34 +74,45 @@ json::Value light_state(const LightCodes& light, const json::Value& state) {
   return out;
 }
 
-std::expected<json::Value, CommandError> light_command(const LightCodes& light, std::string_view payload) {
+std::expected<LightCommand, CommandError> light_command(const LightCodes& light, std::string_view payload) {
   if (payload.size() > kMaxCommandBytes) return std::unexpected(CommandError{"", "command is larger than 64 KiB"});
   auto value = json::parse(payload);
   if (!value) return std::unexpected(CommandError{"", "command is not JSON: " + value.error().description});
   if (!value->is_object()) return std::unexpected(CommandError{"", "command is not a JSON object"});
-  json::Value properties = json::Value::object();
-  if (auto s = value->find("state"); s != value->end()) {
+  const json::Value& request = *value;
+  LightCommand command{json::Value::object(), {}};
+  json::Value& properties = command.properties;
+  if (auto s = request.find("state"); s != request.end()) {
     if (*s != "ON" && *s != "OFF") return std::unexpected(CommandError{"state", "needs ON or OFF"});
     properties[light.power->code] = *s == "ON";
-    if (*s == "OFF") return properties;
+    if (*s == "OFF") return command;
   }
-  if (auto b = value->find("brightness"); b != value->end()) {
-    if (light.brightness == nullptr) return std::unexpected(CommandError{"brightness", "the light has no brightness"});
-    auto n = integer(*b);
-    if (!n) return std::unexpected(CommandError{"brightness", "needs a number"});
+  // One part of the command: the device value it sets, or why it is refused.
+  const auto apply = [&](const char* code, json::Value::const_iterator part, const Property* target,
+                         const char* missing, auto to_device) {
+    if (part == request.end()) return;
+    if (target == nullptr) {
+      command.refused.push_back({code, missing});
+      return;
+    }
+    auto n = integer(*part);
+    if (!n) {
+      command.refused.push_back({code, "needs a number"});
+      return;
+    }
     properties[light.power->code] = true;
-    properties[light.brightness->code] = std::clamp(*n, light.brightness->min, light.brightness->max);
+    properties[target->code] = to_device(*n);
+  };
+  apply("brightness", request.find("brightness"), light.brightness, "the light has no brightness",
+        [&](std::int64_t n) { return std::clamp(n, light.brightness->min, light.brightness->max); });
+  apply("color_temp", request.contains("color_temp_kelvin") ? request.find("color_temp_kelvin") : request.find("color_temp"),
+        light.color_temp, "the light has no colour temperature",
+        [&](std::int64_t n) { return from_kelvin(*light.color_temp, n); });
+  if (properties.empty()) {
+    if (!command.refused.empty()) return std::unexpected(command.refused.front());
+    return std::unexpected(CommandError{"", "command changes nothing"});
   }
-  const auto t = value->contains("color_temp_kelvin") ? value->find("color_temp_kelvin") : value->find("color_temp");
-  if (t != value->end()) {
-    if (light.color_temp == nullptr) return std::unexpected(CommandError{"color_temp", "the light has no colour temperature"});
-    auto n = integer(*t);
-    if (!n) return std::unexpected(CommandError{"color_temp", "needs a number"});
-    properties[light.power->code] = true;
-    properties[light.color_temp->code] = from_kelvin(*light.color_temp, *n);
-  }
-  if (properties.empty()) return std::unexpected(CommandError{"", "command changes nothing"});
-  return properties;
+  return command;
 }
 
 }  // namespace zelo::mqtt

@@ -35,8 +35,12 @@ PropertyType type_named(const std::string& name) {
   if (name == "enum") return PropertyType::Enum;
   if (name == "value") return PropertyType::Value;
   if (name == "string") return PropertyType::String;
+  if (name == "bitmap") return PropertyType::Bitmap;
   return PropertyType::Other;
 }
+
+// More bits than an integer holds cannot be set.
+constexpr std::size_t kMaxBitmapLabels = 64;
 
 Property parse_property(const json::Value& p) {
   Property property;
@@ -47,15 +51,30 @@ Property parse_property(const json::Value& p) {
   static const json::Value untyped = json::Value::object();
   const json::Value* type = member(p, "type_spec");
   const json::Value& s = type != nullptr && type->is_object() ? *type : untyped;
-  property.type = type_named(text_of(s, "type"));
+  property.type_name = text_of(s, "type");
+  property.type = type_named(property.type_name);
   if (const json::Value* range = member(s, "range"); range != nullptr && range->is_array()) {
     for (const json::Value& item : *range) {
       if (item.is_string()) property.range.push_back(item.get<std::string>());
     }
   }
   if (property.type == PropertyType::Enum && property.range.empty()) property.type = PropertyType::Other;
-  property.min = integer_of(s, "min", 0);
-  property.max = std::max(property.min, integer_of(s, "max", property.min));
+  if (const json::Value* labels = member(s, "label"); labels != nullptr && labels->is_array()) {
+    for (const json::Value& item : *labels) {
+      if (property.labels.size() == kMaxBitmapLabels) break;
+      property.labels.push_back(item.is_string() ? item.get<std::string>()
+                                                 : "bit " + std::to_string(property.labels.size()));
+    }
+  }
+  const json::Value* min = member(s, "min");
+  const json::Value* max = member(s, "max");
+  if (min != nullptr && min->is_number() && max != nullptr && max->is_number()) {
+    property.min = integer_of(s, "min", 0);
+    property.max = integer_of(s, "max", 0);
+    property.has_range = property.min < property.max;
+  }
+  // One value only, or an inverted range: no range a control could offer.
+  if (!property.has_range) property.min = property.max = 0;
   property.step = std::max<std::int64_t>(1, integer_of(s, "step", 1));
   property.scale = static_cast<int>(std::clamp<std::int64_t>(integer_of(s, "scale", 0), 0, 9));
   property.unit = text_of(s, "unit");
@@ -84,11 +103,19 @@ ThingModel parse_thing_model(const json::Value& result) {
   const json::Value* services = member(*root, "services");
   if (services == nullptr || !services->is_array()) return model;
   for (const json::Value& service : *services) {
-    const json::Value* properties = member(service, "properties");
-    if (properties == nullptr || !properties->is_array()) continue;
-    for (const json::Value& p : *properties) {
-      Property property = parse_property(p);
-      if (!property.code.empty() && model.find(property.code) == nullptr) model.properties.push_back(std::move(property));
+    if (const json::Value* properties = member(service, "properties"); properties != nullptr && properties->is_array()) {
+      for (const json::Value& p : *properties) {
+        Property property = parse_property(p);
+        if (!property.code.empty() && model.find(property.code) == nullptr) model.properties.push_back(std::move(property));
+      }
+    }
+    if (const json::Value* events = member(service, "events"); events != nullptr && events->is_array()) {
+      for (const json::Value& e : *events) {
+        std::string code = text_of(e, "code");
+        if (!code.empty() && std::find(model.events.begin(), model.events.end(), code) == model.events.end()) {
+          model.events.push_back(std::move(code));
+        }
+      }
     }
   }
   return model;
@@ -111,14 +138,20 @@ json::Value describe_properties(const ThingModel& model) {
         break;
       case PropertyType::Value:
         d["type"] = "value";
-        d["min"] = p.min;
-        d["max"] = p.max;
+        if (p.has_range) {
+          d["min"] = p.min;
+          d["max"] = p.max;
+        }
         d["step"] = p.step;
         d["scale"] = p.scale;
         if (!p.unit.empty()) d["unit"] = p.unit;
         break;
       case PropertyType::String:
         d["type"] = "string";
+        break;
+      case PropertyType::Bitmap:
+        d["type"] = "bitmap";
+        d["labels"] = p.labels;
         break;
       case PropertyType::Other:
         d["type"] = "other";

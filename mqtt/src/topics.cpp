@@ -45,6 +45,7 @@ std::string topic_level(std::string_view text) {
   }
   std::string level = replace_unless(cleaned, [](unsigned char c) { return c >= 0x20 && c != 0x7f && c != '/' && c != '+' && c != '#'; });
   if (cleaned != text) level = level.substr(0, level.size() - 9) + hash_suffix(text);
+  if (level == "bridge") level += hash_suffix(text);  // the bridge's own topics live there
   return level;
 }
 
@@ -54,15 +55,30 @@ std::string discovery_id(std::string_view text) {
   });
 }
 
-std::optional<CommandTopic> parse_command_topic(std::string_view base, std::string_view topic) {
+namespace {
+
+// What follows "<base>/" in `topic`, or nothing when the topic is not under `base`.
+std::optional<std::string_view> under(std::string_view base, std::string_view topic) {
   if (topic.size() <= base.size() + 1 || !topic.starts_with(base) || topic[base.size()] != '/') return std::nullopt;
-  std::string_view rest = topic.substr(base.size() + 1);
-  const std::size_t slash = rest.find('/');
+  return topic.substr(base.size() + 1);
+}
+
+}  // namespace
+
+std::optional<CommandTopic> parse_command_topic(std::string_view base, std::string_view topic) {
+  const auto rest = under(base, topic);
+  if (!rest) return std::nullopt;
+  const std::size_t slash = rest->find('/');
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  const std::string_view level = rest.substr(0, slash);
-  const std::string_view tail = rest.substr(slash);
+  const std::string_view level = rest->substr(0, slash);
+  const std::string_view tail = rest->substr(slash);
   if (level == "bridge") return std::nullopt;
   CommandKind kind;
+  if (tail.starts_with("/set/")) {
+    const std::string_view code = tail.substr(5);
+    if (code.empty() || code.find('/') != std::string_view::npos) return std::nullopt;
+    return CommandTopic{std::string(level), CommandKind::SetProperty, std::string(code)};
+  }
   if (tail == "/set") {
     kind = CommandKind::Set;
   } else if (tail == "/get") {
@@ -74,7 +90,16 @@ std::optional<CommandTopic> parse_command_topic(std::string_view base, std::stri
   } else {
     return std::nullopt;
   }
-  return CommandTopic{std::string(level), kind};
+  return CommandTopic{std::string(level), kind, {}};
+}
+
+std::optional<std::string> parse_bridge_request(std::string_view base, std::string_view topic) {
+  const auto rest = under(base, topic);
+  constexpr std::string_view kRequest = "bridge/request/";
+  if (!rest || !rest->starts_with(kRequest)) return std::nullopt;
+  const std::string_view verb = rest->substr(kRequest.size());
+  if (verb.empty() || verb.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(verb);
 }
 
 }  // namespace zelo::mqtt
