@@ -125,13 +125,28 @@ json::Value availability_entry(const std::string& topic) {
   return json::Value{{"topic", topic}, {"value_template", kStateTemplate}};
 }
 
+// An entity id's object part from a unique id: lower case, digits and single inner "_".
+std::string entity_object_id(std::string_view unique) {
+  std::string out;
+  for (char ch : unique) {
+    const auto c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else if (!out.empty() && out.back() != '_') {
+      out.push_back('_');
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out.empty() ? "zelo" : out;
+}
+
 // What every entity's config holds: its name and ids, its device, origin and availability.
 json::Value entity(const std::string& component, const std::string& unique, json::Value name, json::Value device,
                    json::Value availability) {
   json::Value c = json::Value::object();
   c["name"] = std::move(name);
   c["unique_id"] = unique;
-  c["default_entity_id"] = component + "." + unique;
+  c["default_entity_id"] = component + "." + entity_object_id(unique);
   c["device"] = std::move(device);
   c["origin"] = origin();
   c["availability"] = std::move(availability);
@@ -164,6 +179,8 @@ struct Builder {
   std::string node;
   DeviceDiscovery out;
 
+  // `object` makes the entity's ids; two entities of one object (a camera's button and
+  // image, a bitmap's two views) share the topic's object id but not the unique id.
   json::Value base(const std::string& component, const std::string& object, json::Value name) {
     json::Value availability = json::Value::array();
     availability.push_back(availability_entry(ctx.topics.bridge_state()));
@@ -180,9 +197,11 @@ struct Builder {
 
   // A property's entity: named after it, or after the device when it is the main one;
   // a control that is no outlet is a setting, a reading may be a diagnostic.
-  json::Value property_base(const std::string& component, const Property& p, bool control) {
+  json::Value property_base(const std::string& component, const Property& p, bool control,
+                            const std::string& unique_suffix = "") {
     const bool is_main = &p == main;
-    json::Value c = base(component, p.code, is_main ? json::Value(nullptr) : json::Value(p.name.empty() ? p.code : p.name));
+    json::Value c = base(component, p.code + unique_suffix,
+                         is_main ? json::Value(nullptr) : json::Value(p.name.empty() ? p.code : p.name));
     if (control && !is_main && !outlet(device, p)) c["entity_category"] = "config";
     if (!control && diagnostic_code(p)) c["entity_category"] = "diagnostic";
     c["state_topic"] = ctx.topics.device(device.id);
@@ -259,7 +278,7 @@ struct Builder {
       }
       case PropertyType::Bitmap: {
         const std::string name = p.name.empty() ? p.code : p.name;
-        json::Value problem = property_base("binary_sensor", p, false);
+        json::Value problem = property_base("binary_sensor", p, false, "_problem");
         problem["name"] = name;
         problem["device_class"] = "problem";
         problem["value_template"] = shown(p.code, "('ON' if (" + v + " | int(0)) != 0 else 'OFF')");
@@ -305,7 +324,7 @@ struct Builder {
     button["command_topic"] = ctx.topics.snapshot_set(device.id);
     button["payload_press"] = "PRESS";
     add("button", "snapshot", std::move(button));
-    json::Value image = base("image", "snapshot", "Snapshot");
+    json::Value image = base("image", "snapshot_image", "Snapshot");
     image["url_topic"] = ctx.topics.snapshot(device.id);
     add("image", "snapshot", std::move(image));
   }
@@ -315,7 +334,30 @@ struct Builder {
 
 std::string DiscoveryContext::node() const { return discovery_id(topics.base); }
 
-std::string device_identifier(std::string_view device_id) { return "zelo_" + std::string(device_id); }
+namespace {
+
+constexpr std::string_view kIdentifierPrefix = "zelo_";
+constexpr std::string_view kBridgeLike = "bridge_";
+constexpr std::size_t kHashSuffixSize = 9;  // "_" and eight hex digits
+
+}  // namespace
+
+std::string device_identifier(std::string_view device_id) {
+  std::string identifier = std::string(kIdentifierPrefix) + std::string(device_id);
+  if (device_id.starts_with(kBridgeLike)) identifier += hash_suffix(device_id);
+  return identifier;
+}
+
+std::optional<std::string> device_id_of(std::string_view identifier) {
+  if (!identifier.starts_with(kIdentifierPrefix)) return std::nullopt;
+  std::string_view id = identifier.substr(kIdentifierPrefix.size());
+  if (id.starts_with(kBridgeLike)) {
+    if (id.size() < kBridgeLike.size() + kHashSuffixSize) return std::nullopt;
+    id.remove_suffix(kHashSuffixSize);
+  }
+  if (device_identifier(id) != identifier) return std::nullopt;
+  return std::string(id);
+}
 
 std::string bridge_identifier(const Topics& topics) { return "zelo_bridge_" + discovery_id(topics.base); }
 

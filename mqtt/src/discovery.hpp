@@ -2,6 +2,7 @@
 // Home Assistant discovery: the configs of one device, made from its thing model, the
 // bridge's own device, and device triggers for the events a device sends.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +57,15 @@ std::vector<DiscoveryConfig> bridge_configs(const DiscoveryContext& ctx);
 // forwards to <base>/<level>/event.
 DiscoveryConfig trigger_config(const DiscoveryContext& ctx, const Device& device, std::string_view kind);
 
-// device.identifiers[0] of a device, "zelo_" + its id, and of the bridge itself.
+// device.identifiers[0] of a device, "zelo_" + its id, and of the bridge itself,
+// "zelo_bridge_" + its node. An id that begins with "bridge_", which could make a
+// bridge's identifier, gets a hash suffix.
 std::string device_identifier(std::string_view device_id);
 std::string bridge_identifier(const Topics& topics);
+
+// The device id a device identifier was made from; nothing for any other text (a
+// bridge's identifier included).
+std::optional<std::string> device_id_of(std::string_view identifier);
 
 // The device_class, state_class and unit Home Assistant accepts for a model's unit and code.
 struct SensorClass {

@@ -62,6 +62,9 @@ json::Value light_state(const LightCodes& light, const json::Value& state) {
     if (auto b = state.find(light.brightness->code); b != state.end()) {
       if (auto n = integer(*b)) out["brightness"] = *n;
     }
+  } else if (light.color_temp != nullptr) {
+    // Home Assistant's colour temperature mode has a level: a lamp without one is at its full.
+    out["brightness"] = kFullBrightness;
   }
   if (light.color_temp != nullptr) {
     out["color_mode"] = "color_temp";

@@ -18,6 +18,10 @@ namespace zelo::mqtt {
 inline constexpr int kWarmestKelvin = 2700;
 inline constexpr int kColdestKelvin = 6500;
 
+// The brightness shown for a light without one of its own: Home Assistant's default
+// brightness_scale, full.
+inline constexpr int kFullBrightness = 255;
+
 // The codes a light's brightness and colour temperature may have, most preferred first.
 inline constexpr std::array<std::string_view, 2> kBrightnessCodes{"bright_value_v2", "bright_value"};
 inline constexpr std::array<std::string_view, 2> kColorTempCodes{"temp_value_v2", "temp_value"};
@@ -32,7 +36,8 @@ struct LightCodes {
 // The light's properties in `model`, when it has a writable power switch.
 std::optional<LightCodes> find_light_codes(const ThingModel& model);
 
-// {"state":"ON","brightness":…,"color_mode":"color_temp","color_temp":…} from the device's state.
+// {"state":"ON","brightness":…,"color_mode":"color_temp","color_temp":…} from the device's
+// state; a colour temperature light without brightness shows kFullBrightness.
 json::Value light_state(const LightCodes& light, const json::Value& state);
 
 // A light command as device properties, and the parts of it the light cannot apply.

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 namespace zelo::mqtt {
-namespace {
 
 std::string hash_suffix(std::string_view text) {
   std::uint32_t h = 2166136261u;  // FNV-1a
@@ -16,6 +15,8 @@ std::string hash_suffix(std::string_view text) {
   std::snprintf(buf, sizeof buf, "_%08x", h);
   return buf;
 }
+
+namespace {
 
 template <class Allowed>
 std::string replace_unless(std::string_view text, Allowed allowed) {

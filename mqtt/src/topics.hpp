@@ -13,6 +13,9 @@ namespace zelo::mqtt {
 // bridge's own level, "bridge", gets the hash suffix too.
 std::string topic_level(std::string_view text);
 
+// "_" and eight hex digits of a hash of `text`: the suffix that keeps escaped texts apart.
+std::string hash_suffix(std::string_view text);
+
 // An id of [a-zA-Z0-9_-] only (discovery node and object ids, unique ids), with the
 // same hash suffix whenever a character had to be replaced; never empty.
 std::string discovery_id(std::string_view text);

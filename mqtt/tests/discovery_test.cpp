@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "sample_account.hpp"
 
 namespace zelo::mqtt {
@@ -174,12 +177,19 @@ TEST(Discovery, LightCodesAreOnlyInTheLight) {
 TEST(Discovery, EveryConfigNamesItsDeviceBridgeAndAvailabilityButNeverTheBaseTopic) {
   for (const char* id : {"light-01", "plug-01", "sensor-01", "camera-01"}) {
     const Discovered found = discover(id, context("home/zelo"));
+    std::set<std::string> unique_ids;
     for (const auto& [topic, c] : found.by_topic) {
+      EXPECT_TRUE(unique_ids.insert(c["unique_id"].get<std::string>()).second) << topic;
       expect_valid(topic, c);
       const std::string component = topic.substr(14, topic.find('/', 14) - 14);
       EXPECT_TRUE(topic.starts_with("homeassistant/" + component + "/" + discovery_id("home/zelo") + "/" + id + "_"))
           << topic;
-      EXPECT_EQ(c["default_entity_id"], component + "." + c["unique_id"].get<std::string>());
+      const std::string entity_id = c["default_entity_id"].get<std::string>();
+      EXPECT_TRUE(entity_id.starts_with(component + ".zelo_")) << entity_id;
+      EXPECT_EQ(entity_id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", component.size() + 1),
+                std::string::npos)
+          << entity_id;
+      EXPECT_EQ(entity_id.find("__"), std::string::npos) << entity_id;
       EXPECT_EQ(c["availability_mode"], "all") << topic;
       ASSERT_EQ(c["availability"].size(), 3u) << topic;
       EXPECT_EQ(c["availability"][0]["topic"], "home/zelo/bridge/state");
@@ -195,8 +205,19 @@ TEST(Discovery, EveryConfigNamesItsDeviceBridgeAndAvailabilityButNeverTheBaseTop
     }
   }
   EXPECT_EQ(bridge_identifier(Topics{"home/zelo"}), "zelo_bridge_" + discovery_id("home/zelo"));
-  EXPECT_EQ(device_identifier("light-01"), "zelo_light-01");
   EXPECT_EQ(context("home/zelo").node(), discovery_id("home/zelo"));
+}
+
+TEST(Discovery, NoDeviceIdentifierIsABridgesOwn) {
+  for (const std::string id : {"light-01", "bridge", "bridge_zelo", "bridge_", "a/b", ""}) {
+    EXPECT_EQ(device_id_of(device_identifier(id)), id) << id;
+  }
+  EXPECT_EQ(device_identifier("light-01"), "zelo_light-01");
+  EXPECT_EQ(device_identifier("bridge"), "zelo_bridge");
+  EXPECT_NE(device_identifier("bridge_zelo"), bridge_identifier(Topics{"zelo"}));
+  EXPECT_FALSE(device_id_of(bridge_identifier(Topics{"zelo"})));
+  EXPECT_FALSE(device_id_of("zelo_bridge_zelo_00000000"));
+  EXPECT_FALSE(device_id_of("other_light-01"));
 }
 
 TEST(Discovery, TheDevicesRoomIsItsSuggestedArea) {
@@ -303,6 +324,7 @@ TEST(Discovery, ABitmapIsAProblemAndTheNamesOfItsSetBits) {
   EXPECT_EQ(problem["value_template"],
             "{{ ('ON' if (value_json['fault'] | int(0)) != 0 else 'OFF') if 'fault' in value_json else None }}");
   EXPECT_EQ(problem["payload_on"], "ON");
+  EXPECT_EQ(problem["unique_id"], "zelo_d_fault_problem");
   const json::Value& names = d.at("homeassistant/sensor/zelo/d_fault/config");
   EXPECT_EQ(names["entity_category"], "diagnostic");
   EXPECT_FALSE(names.contains("state_class"));

@@ -81,6 +81,8 @@ TEST(Light, ALightAppliesWhatItHasAndRefusesTheRest) {
           {"code":"temp_value","access_mode":"rw","type_spec":{"type":"value","min":0,"max":255}}]}]})"));
   const LightCodes ct = *find_light_codes(model);
   ASSERT_EQ(ct.brightness, nullptr);
+  EXPECT_EQ(json::to_compact(light_state(ct, *json::parse(R"({"switch_led":true,"temp_value":0})"))),
+            R"({"state":"ON","brightness":255,"color_mode":"color_temp","color_temp":2700})");
   expect_commands(ct, {
                           {R"({"state":"ON","brightness":128})", R"({"switch_led":true})", {"brightness"}},
                           {R"({"brightness":128,"color_temp":6500})", R"({"switch_led":true,"temp_value":255})",
