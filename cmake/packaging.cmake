@@ -78,4 +78,28 @@ CMake package and pkg-config file, and an example.")
 # zelo-mqtt's package, kept in its own file.
 include(${PROJECT_SOURCE_DIR}/mqtt/packaging.cmake)
 
+# Every package's /usr/share/doc/<package>: the copyright notice and the Debian changelog
+# of this release, which Debian policy asks of every binary package. The date is the
+# configure time's, or $SOURCE_DATE_EPOCH's.
+string(TIMESTAMP zelo_release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP zelo_release_year "%Y" UTC)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  set(doc_dir ${PROJECT_BINARY_DIR}/package-doc/${component})
+  file(WRITE ${doc_dir}/copyright
+"${component}, part of zelo ${PROJECT_VERSION}
+Copyright ${zelo_release_year} ${CPACK_PACKAGE_CONTACT}
+All rights reserved.
+")
+  file(WRITE ${doc_dir}/changelog.Debian
+"${component} (${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${zelo_release_date}
+")
+  execute_process(COMMAND gzip -9nf changelog.Debian WORKING_DIRECTORY ${doc_dir} COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component} COMPONENT ${component})
+endforeach()
+
 include(CPack)

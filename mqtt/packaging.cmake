@@ -1,5 +1,6 @@
 # zelo-mqtt's Debian package: the program, its manual page, completions, the systemd
-# unit and its settings file (mode 0600: it holds the API key). Included from
+# unit, its settings file (mode 0600: it holds the API key) and the maintainer scripts
+# that enable, start and stop the unit. Included from
 # cmake/packaging.cmake before include(CPack).
 include(GNUInstallDirs)
 
@@ -9,6 +10,8 @@ if(TARGET zelo-mqtt)
   install(FILES ${PROJECT_SOURCE_DIR}/mqtt/systemd/zelo-mqtt.default RENAME zelo-mqtt
     DESTINATION /etc/default COMPONENT zelo-mqtt
     PERMISSIONS OWNER_READ OWNER_WRITE)
+  install(FILES ${PROJECT_SOURCE_DIR}/mqtt/systemd/zelo-mqtt.lintian-overrides RENAME zelo-mqtt
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT zelo-mqtt)
   install(FILES ${PROJECT_SOURCE_DIR}/completions/zelo-mqtt.bash RENAME zelo-mqtt
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT zelo-mqtt)
   install(FILES ${PROJECT_SOURCE_DIR}/completions/_zelo-mqtt
@@ -41,7 +44,12 @@ if(TARGET zelo-mqtt)
   if(CPACK_DEBIAN_ZELO-API_PACKAGE_DEPENDS)
     set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_DEPENDS "${CPACK_DEBIAN_ZELO-API_PACKAGE_DEPENDS}")
   endif()
-  set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/mqtt/systemd/conffiles")
+  # The settings file is a conffile; the maintainer scripts enable, start, stop and
+  # purge the unit as dh_installsystemd's would. Strict permissions give the scripts
+  # mode 0755 and conffiles 0644 whatever the modes of the checkout.
+  set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/mqtt/systemd/conffiles;${PROJECT_SOURCE_DIR}/mqtt/systemd/postinst;${PROJECT_SOURCE_DIR}/mqtt/systemd/prerm;${PROJECT_SOURCE_DIR}/mqtt/systemd/postrm")
+  set(CPACK_DEBIAN_ZELO-MQTT_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
   set(CPACK_DEBIAN_ZELO-MQTT_DESCRIPTION "bridge of Zelo IoT cloud devices to an MQTT broker
 zelo-mqtt publishes every device of a Zelo account to an MQTT broker with its
 full state, follows the platform's device events, turns commands published to

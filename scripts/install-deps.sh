@@ -6,7 +6,7 @@
 #            the test suites and benchmarks it holds)
 #   test     also build the sanitizer tree (clang) and run the tests and benchmarks
 #   fuzz     the libFuzzer targets (clang)
-#   package  make the Debian packages (CPack)
+#   package  make the Debian packages (CPack) and check them
 # An entry "a|b>=1.81" takes the first alternative the release has: a, else b at
 # version 1.81 or later (Debian 12 names the versioned package, later releases the
 # plain one).
@@ -56,6 +56,8 @@ fuzz=(
 package=(
   dpkg-dev
   file
+  # scripts/check-package.sh: lintian on every package
+  lintian
 )
 
 purposes=("$@")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the package preset (release without tests and
 # benchmarks, build/package), and makes the Debian packages zelo-api, zelo-sim, zelo-mqtt and
-# libzelo-mq-client-dev with CPack. The .deb files are left in build/.
+# libzelo-mq-client-dev with CPack, and checks them (scripts/check-package.sh: lintian,
+# and an install and purge of zelo-mqtt). The .deb files are left in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh package
@@ -21,3 +22,4 @@ for deb in build/*.deb; do
   echo "$deb"
   dpkg-deb --field "$deb" Package Version Depends | sed 's/^/  /'
 done
+scripts/check-package.sh build
