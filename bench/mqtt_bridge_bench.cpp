@@ -310,10 +310,13 @@ class Counter {
     std::lock_guard lock(mutex_);
     std::map<std::string, int> out;
     for (const std::string& topic : configs_) {
-      // <prefix>/<component>/<node>/<object>/config, the node being <base>_<id>
+      // <prefix>/<component>/<node>/<object>/config, the object being <id>_<code>; the
+      // simulator's ids hold no '_'. The bridge's own device is no device of the account.
       std::string_view rest = std::string_view(topic).substr(discovery_.size());
-      rest.remove_prefix(rest.find('/') + 1);
-      ++out[std::string(rest.substr(base_.size(), rest.find('/') - base_.size()))];
+      rest.remove_prefix(rest.find('/') + 1);  // the component
+      rest.remove_prefix(rest.find('/') + 1);  // the node
+      const std::string id(rest.substr(0, rest.find('_')));
+      if (id != "bridge") ++out[id];
     }
     return out;
   }

@@ -155,7 +155,7 @@ if [ -n "$mosquitto" ] && command -v mosquitto_sub >/dev/null && command -v mosq
   tail -n 1 "$work/states"
   grep -q '"bright_value":800' "$work/states" || fail "the new state did not come back"
   say "Home Assistant finds the lamp under homeassistant/, e.g.:"
-  run mosquitto_sub -p "$broker_port" -t homeassistant/light/zelo_light-01/light/config -C 1
+  run mosquitto_sub -p "$broker_port" -t homeassistant/light/zelo/light-01_light/config -C 1
   say "Stop the bridge; it publishes itself offline."
   stop "$bridge_pid"
   bridge_pid=""

@@ -26,8 +26,9 @@ struct AccountRead {
 // What a device's model is cached under: its product, or the device when it has none.
 std::string model_key(const Device& device);
 
-// One devices request, then a model request for each key neither in `known` nor read
-// already. A failed model read is logged and left for the next read.
+// One devices request, a rooms request for each home of the devices (their rooms'
+// names), then a model request for each key neither in `known` nor read already. A
+// failed rooms or model read is logged and left for the next read.
 Result<AccountRead> read_account(Platform& platform, const std::optional<std::string>& home,
                                  const std::set<std::string>& known, Logger& log);
 

@@ -7,11 +7,58 @@
 #include "command.hpp"
 #include "discovery.hpp"
 #include "light.hpp"
+#include "zelo/common/version.hpp"
 
 namespace zelo::mqtt {
+namespace {
+
+// Event kinds a device may have device triggers for; more are published as events only.
+constexpr std::size_t kMaxTriggersPerDevice = 32;
+constexpr std::size_t kMaxTriggerKindBytes = 64;
+
+// The text of a member, or "".
+std::string text_at(const json::Value& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A discovery config's device identifier (its first) and via_device.
+std::pair<std::string, std::string> config_device(const json::Value& config) {
+  if (!config.is_object()) return {};
+  auto device = config.find("device");
+  if (device == config.end() || !device->is_object()) return {};
+  std::string identifier;
+  if (auto ids = device->find("identifiers"); ids != device->end()) {
+    if (ids->is_string()) identifier = ids->get<std::string>();
+    if (ids->is_array() && !ids->empty() && ids->front().is_string()) identifier = ids->front().get<std::string>();
+  }
+  return {identifier, text_at(*device, "via_device")};
+}
+
+// The levels of `topic` after `root` + "/", or nothing when it is not under it.
+std::optional<std::vector<std::string_view>> levels_under(std::string_view root, std::string_view topic) {
+  if (topic.size() <= root.size() + 1 || !topic.starts_with(root) || topic[root.size()] != '/') return std::nullopt;
+  std::vector<std::string_view> levels;
+  std::string_view rest = topic.substr(root.size() + 1);
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    levels.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  return levels;
+}
+
+}  // namespace
 
 Bridge::Bridge(BridgeSettings settings, MqttClient& mqtt, Platform& platform, Logger& log)
-    : settings_(std::move(settings)), topics_{settings_.base_topic}, mqtt_(mqtt), platform_(platform), log_(log) {}
+    : settings_(std::move(settings)),
+      topics_{settings_.base_topic},
+      discovery_{topics_, settings_.discovery_prefix, settings_.snapshots},
+      mqtt_(mqtt),
+      platform_(platform),
+      log_(log) {}
 
 std::string Bridge::bridge_state_payload(bool online) const { return availability_payload(online); }
 
@@ -75,8 +122,10 @@ void Bridge::publish_configs(Entry& entry) {
   // next connection removes what is gone.
   if (!settings_.discovery || !connected_) return;
   std::vector<std::string> topics;
-  const DiscoveryContext context{topics_, settings_.discovery_prefix, true};
-  for (DiscoveryConfig& config : discovery_configs(context, entry.device, *entry.model).configs) {
+  DeviceDiscovery found = discovery_configs(discovery_, entry.device, *entry.model);
+  log_skipped(entry, found.skipped);
+  for (const std::string& kind : entry.triggers) found.configs.push_back(trigger_config(discovery_, entry.device, kind));
+  for (DiscoveryConfig& config : found.configs) {
     publish(config.topic, json::to_compact(config.payload), 1, true, Delivery::Latest);
     topics.push_back(std::move(config.topic));
   }
@@ -85,6 +134,83 @@ void Bridge::publish_configs(Entry& entry) {
     if (std::find(topics.begin(), topics.end(), old) == topics.end()) publish(old, "", 1, true, Delivery::Latest);
   }
   entry.config_topics = std::move(topics);
+}
+
+std::vector<std::string> Bridge::expected_configs(const Entry& entry) const {
+  std::vector<std::string> topics;
+  for (const DiscoveryConfig& config : discovery_configs(discovery_, entry.device, *entry.model).configs) {
+    topics.push_back(config.topic);
+  }
+  return topics;
+}
+
+void Bridge::log_skipped(const Entry& entry, const std::vector<Skipped>& skipped) {
+  // Once per model: a large account has many devices of one product.
+  if (skipped.empty() || entry.model->properties.empty()) return;
+  if (!skipped_logged_.insert(model_key(entry.device)).second) return;
+  const std::string model = entry.device.product_id.empty() ? "device " + entry.device.id
+                                                            : "product " + entry.device.product_id;
+  for (const Skipped& s : skipped) log_.info(model + ": " + s.code + " has no entity (" + s.why + ")");
+}
+
+void Bridge::publish_trigger(Entry& entry, const std::string& kind) {
+  if (kind.empty() || kind.size() > kMaxTriggerKindBytes || entry.triggers.contains(kind)) return;
+  if (entry.triggers.size() >= kMaxTriggersPerDevice) {
+    if (log_.enabled(LogLevel::Debug)) log_.debug("event " + kind + " of " + entry.device.id + ": no device trigger (too many kinds)");
+    return;
+  }
+  entry.triggers.insert(kind);
+  if (!settings_.discovery || !connected_) return;
+  DiscoveryConfig config = trigger_config(discovery_, entry.device, kind);
+  publish(config.topic, json::to_compact(config.payload), 1, true, Delivery::Latest);
+  entry.config_topics.push_back(std::move(config.topic));
+}
+
+std::string Bridge::cloud_payload() const {
+  if (cloud_online()) return availability_payload(true);
+  json::Value cloud = json::Value::object();
+  cloud["state"] = "offline";
+  cloud["reason"] = stream_up_ ? account_reason_ : stream_reason_;
+  return json::to_compact(cloud);
+}
+
+void Bridge::publish_cloud() {
+  cloud_payload_ = cloud_payload();
+  publish(topics_.bridge_cloud(), cloud_payload_, 1, true, Delivery::Latest);
+}
+
+void Bridge::update_cloud() {
+  const std::string now = cloud_payload();
+  if (now == cloud_payload_) return;
+  const bool was_online = cloud_payload_ == availability_payload(true);
+  const bool online = cloud_online();
+  if (online != was_online) {
+    if (online) {
+      log_.info("cloud online");
+    } else if (!cloud_payload_.empty()) {
+      log_.warning("cloud offline: " + (stream_up_ ? account_reason_ : stream_reason_));
+    }
+  }
+  publish_cloud();
+  if (online != was_online) publish_info();
+}
+
+void Bridge::publish_info() {
+  json::Value info = json::Value::object();
+  info["version"] = ZELO_VERSION;
+  info["base_topic"] = settings_.base_topic;
+  info["discovery_prefix"] = settings_.discovery_prefix;
+  info["discovery"] = settings_.discovery;
+  info["device_count"] = devices_.size();
+  info["cloud"] = cloud_online() ? "online" : "offline";
+  publish(topics_.bridge_info(), json::to_compact(info), 1, true, Delivery::Latest);
+}
+
+void Bridge::publish_bridge_configs() {
+  if (!settings_.discovery) return;
+  for (const DiscoveryConfig& config : bridge_configs(discovery_)) {
+    publish(config.topic, json::to_compact(config.payload), 1, true, Delivery::Latest);
+  }
 }
 
 void Bridge::publish_state(const Entry& entry) {
@@ -133,7 +259,10 @@ void Bridge::command_failed(const std::string& device, const std::string& code, 
 
 void Bridge::publish_all() {
   publish_bridge_state(true);
+  publish_cloud();
+  publish_info();
   publish_device_list();
+  publish_bridge_configs();
   for (const auto& [id, entry] : devices_) mark_due(id);
   publish_due();
 }
@@ -208,7 +337,7 @@ void Bridge::apply_account(AccountRead read) {
     }
     Device& known = entry->device;
     const bool renamed = known.name != d.name || known.product_name != d.product_name || known.category != d.category;
-    const bool moved = known.home_id != d.home_id || known.room_id != d.room_id;
+    const bool moved = known.home_id != d.home_id || known.room_id != d.room_id || known.room_name != d.room_name;
     if (entry->model->properties.empty() || known.product_id != d.product_id) {
       known.product_id = d.product_id;
       entry->model = cached_model(d, read);
@@ -221,8 +350,9 @@ void Bridge::apply_account(AccountRead read) {
       known.category = d.category;
       known.home_id = d.home_id;
       known.room_id = d.room_id;
+      known.room_name = d.room_name;
       list_changed = true;
-      if (renamed) publish_configs(*entry);
+      publish_configs(*entry);  // the name, the model or the suggested area
     }
     if (known.online != d.online) {
       known.online = d.online;
@@ -249,35 +379,159 @@ void Bridge::apply_account(AccountRead read) {
     it = devices_.erase(it);
     list_changed = true;
   }
-  if (list_changed) publish_device_list();
+  if (list_changed) {
+    publish_device_list();
+    publish_info();
+  }
   if (!account_read_) log_.info("account read: " + std::to_string(devices_.size()) + " devices");
   account_read_ = true;
+  account_ok_ = true;
+  update_cloud();
+  answer_refreshes(json::Value{{"device_count", devices_.size()}});
   publish_due();
   // The account's text and its parsed forms are gone; their pages go back to the system.
   read = {};
   ::malloc_trim(0);
 }
 
+namespace {
+
+// What the bridge subscribes to while it collects its retained topics.
+std::vector<std::string> collection_patterns(const BridgeSettings& s) {
+  const std::string& base = s.base_topic;
+  return {s.discovery_prefix + "/+/+/+/config", base + "/+", base + "/+/availability", base + "/+/light"};
+}
+
+}  // namespace
+
 void Bridge::connected() {
   connected_ = true;
-  log_.info("connected to the broker");
   const std::string& base = settings_.base_topic;
-  for (const char* suffix : {"/+/set", "/+/get", "/+/light/set", "/+/snapshot/set"}) mqtt_.subscribe(base + suffix, 1);
-  if (settings_.discovery) mqtt_.subscribe(settings_.discovery_prefix + "/status", 1);
+  for (const char* suffix : {"/+/set", "/+/get", "/+/light/set", "/+/snapshot/set", "/+/set/+"}) {
+    mqtt_.subscribe(base + suffix, 1);
+  }
+  mqtt_.subscribe(topics_.bridge_request("+"), 1);
+  if (settings_.discovery) mqtt_.subscribe(settings_.ha_status_topic, 1);
+  // Retained messages come on subscribing, before what this connection publishes next.
+  collecting_ = true;
+  collected_states_.clear();
+  collected_own_.clear();
+  collected_stale_.clear();
+  for (const std::string& pattern : collection_patterns(settings_)) mqtt_.subscribe(pattern, 1);
   publish_all();
+}
+
+void Bridge::collect(const MqttMessage& m) {
+  if (m.payload.empty()) return;
+  if (auto levels = levels_under(settings_.discovery_prefix, m.topic); levels && levels->size() == 4 &&
+                                                                        (*levels)[3] == "config") {
+    const bool own = (*levels)[1] == discovery_.node();
+    // Configs of other nodes are looked into only when they may be this bridge's.
+    const std::string old_via = settings_.base_topic + "_bridge";
+    if (!own && m.payload.find("zelo_bridge_") == std::string::npos && m.payload.find(old_via) == std::string::npos) {
+      return;
+    }
+    auto config = json::parse(m.payload);
+    if (!config) return;
+    auto [identifier, via] = config_device(*config);
+    if (own) {
+      collected_own_.push_back({m.topic, std::move(identifier),
+                                (*levels)[0] == "device_automation" ? text_at(*config, "type") : std::string()});
+      return;
+    }
+    // The id form before ids left out the base topic, or a copy of one of this account's
+    // devices published under another base topic: both would stand in the way of the
+    // configs published now.
+    const bool old_form = via == old_via;
+    const auto device = device_id_of(identifier);
+    const bool copy = via.starts_with("zelo_bridge_") && via != bridge_identifier(topics_) && device &&
+                      devices_.contains(*device);
+    if (old_form || copy) collected_stale_.push_back(m.topic);
+    return;
+  }
+  if (auto levels = levels_under(settings_.base_topic, m.topic); levels && (*levels)[0] != "bridge") {
+    collected_states_.push_back(m.topic);
+  }
+}
+
+void Bridge::collected() {
+  if (!collecting_) return;
+  collecting_ = false;
+  for (const std::string& pattern : collection_patterns(settings_)) mqtt_.unsubscribe(pattern);
+  std::vector<std::string> clear;
+  for (std::string& topic : collected_states_) {
+    const auto levels = levels_under(settings_.base_topic, topic);
+    if (!by_level_.contains(std::string((*levels)[0]))) clear.push_back(std::move(topic));
+  }
+  std::set<std::string> bridge_topics;
+  if (settings_.discovery) {
+    for (const DiscoveryConfig& config : bridge_configs(discovery_)) bridge_topics.insert(config.topic);
+  }
+  const std::string own_bridge = bridge_identifier(topics_);
+  std::map<std::string, std::set<std::string>> expected;  // by device id, computed once
+  for (OwnConfig& config : collected_own_) {
+    bool keep = false;
+    if (!settings_.discovery) {
+      keep = false;
+    } else if (config.identifier == own_bridge) {
+      keep = bridge_topics.contains(config.topic);
+    } else if (const auto id = device_id_of(config.identifier); Entry* entry = id ? find_by_id(*id) : nullptr) {
+      if (!config.trigger.empty()) {
+        // A trigger seen before stays, and is published again with the device's configs.
+        keep = true;
+        if (entry->triggers.size() < kMaxTriggersPerDevice && entry->triggers.insert(config.trigger).second &&
+            std::find(entry->config_topics.begin(), entry->config_topics.end(), config.topic) ==
+                entry->config_topics.end()) {
+          entry->config_topics.push_back(config.topic);
+        }
+      } else if (entry->model->properties.empty()) {
+        keep = true;  // its model is not read yet: nothing is known to be gone
+      } else {
+        auto [it, fresh] = expected.try_emplace(entry->device.id);
+        if (fresh) {
+          for (std::string& topic : expected_configs(*entry)) it->second.insert(std::move(topic));
+        }
+        keep = it->second.contains(config.topic);
+      }
+    }
+    if (!keep) clear.push_back(std::move(config.topic));
+  }
+  for (std::string& topic : collected_stale_) clear.push_back(std::move(topic));
+  for (const std::string& topic : clear) publish(topic, "", 1, true, Delivery::Latest);
+  if (!clear.empty()) {
+    log_.info("cleared " + std::to_string(clear.size()) + " retained topic" + (clear.size() == 1 ? "" : "s") +
+              " of devices and entities no longer bridged");
+  }
+  collected_states_ = {};
+  collected_own_ = {};
+  collected_stale_ = {};
 }
 
 void Bridge::disconnected() {
   if (connected_) log_.warning("disconnected from the broker");
   connected_ = false;
+  collecting_ = false;  // begun again on the next connect
+  collected_states_ = {};
+  collected_own_ = {};
+  collected_stale_ = {};
 }
 
 void Bridge::message(const MqttMessage& m) {
-  if (settings_.discovery && m.topic == settings_.discovery_prefix + "/status") {
+  if (settings_.discovery && m.topic == settings_.ha_status_topic) {
     if (m.payload == "online") {
       log_.info("Home Assistant is online: republishing");
+      publish_bridge_configs();
       for (const auto& [id, entry] : devices_) mark_due(id);
       publish_due();
+    }
+    return;
+  }
+  if (collecting_ && m.retained) collect(m);
+  if (auto verb = parse_bridge_request(settings_.base_topic, m.topic)) {
+    if (m.retained) {
+      log_.warning("retained request on " + m.topic + " ignored");
+    } else {
+      run_request(*verb, m.payload);
     }
     return;
   }
@@ -296,7 +550,8 @@ void Bridge::message(const MqttMessage& m) {
     case CommandKind::Set:
       run_set(*entry, m.payload);
       break;
-    case CommandKind::SetProperty:  // not subscribed to
+    case CommandKind::SetProperty:
+      run_property_set(*entry, command->code_level, m.payload);
       break;
     case CommandKind::Get:
       send({CommandRequest::Kind::Read, entry->device.id, {}});
@@ -307,6 +562,8 @@ void Bridge::message(const MqttMessage& m) {
     case CommandKind::Snapshot:
       if (entry->device.category != "camera") {
         command_failed(entry->device.id, "", "not a camera");
+      } else if (!settings_.snapshots) {
+        command_failed(entry->device.id, "", std::string(kSnapshotsOff));
       } else if (request_snapshot) {
         request_snapshot(entry->device.id);
       } else {
@@ -333,6 +590,27 @@ void Bridge::run_set(Entry& entry, const std::string& payload) {
   send({CommandRequest::Kind::Control, entry.device.id, std::move(*properties)});
 }
 
+void Bridge::run_property_set(Entry& entry, const std::string& code_level, const std::string& payload) {
+  const Property* property = nullptr;
+  for (const Property& p : entry.model->properties) {
+    if (topic_level(p.code) == code_level) {
+      property = &p;
+      break;
+    }
+  }
+  if (property == nullptr) {
+    command_failed(entry.device.id, code_level, "unknown code");
+    return;
+  }
+  auto current = entry.device.state.find(property->code);
+  auto properties = plain_command(*property, payload, current != entry.device.state.end() ? &*current : nullptr);
+  if (!properties) {
+    command_failed(entry.device.id, properties.error().code, properties.error().message);
+    return;
+  }
+  send({CommandRequest::Kind::Control, entry.device.id, std::move(*properties)});
+}
+
 void Bridge::run_light_set(Entry& entry, const std::string& payload) {
   auto light = entry.device.category == "light" ? find_light_codes(*entry.model) : std::nullopt;
   if (!light) {
@@ -344,8 +622,72 @@ void Bridge::run_light_set(Entry& entry, const std::string& payload) {
     command_failed(entry.device.id, command.error().code, command.error().message);
     return;
   }
+  // What the light cannot do is reported; the rest is sent.
   for (const CommandError& refused : command->refused) command_failed(entry.device.id, refused.code, refused.message);
   if (!command->properties.empty()) send({CommandRequest::Kind::Control, entry.device.id, std::move(command->properties)});
+}
+
+// ---- the request API ----
+
+void Bridge::answer(const std::string& verb, const json::Value& transaction, Result<json::Value> data) {
+  json::Value response = json::Value::object();
+  if (data) {
+    response["status"] = "ok";
+    response["data"] = std::move(*data);
+  } else {
+    response["status"] = "error";
+    response["error"] = data.error().message();
+  }
+  if (!transaction.is_null()) response["transaction"] = transaction;
+  publish(topics_.bridge_response(verb), json::to_compact(response), 1, false, Delivery::Every);
+}
+
+void Bridge::answer_refreshes(const Result<json::Value>& data) {
+  for (const json::Value& transaction : std::exchange(pending_refreshes_, {})) answer("refresh", transaction, data);
+}
+
+void Bridge::run_request(const std::string& verb, const std::string& payload) {
+  // A JSON object (its "transaction" is echoed), or a plain text for log_level.
+  json::Value request = json::Value::object();
+  if (payload.size() <= kMaxCommandBytes && !payload.empty()) {
+    if (auto parsed = json::parse(payload); parsed && parsed->is_object()) request = std::move(*parsed);
+  }
+  json::Value transaction;
+  if (auto it = request.find("transaction"); it != request.end()) transaction = *it;
+  if (verb == "refresh") {
+    if (pending_refreshes_.size() >= 64) {
+      answer(verb, transaction, std::unexpected(Error::plain("too many pending refreshes")));
+      return;
+    }
+    log_.info("refresh requested: reading the account");
+    pending_refreshes_.push_back(std::move(transaction));
+    if (request_refresh) {
+      request_refresh();
+    } else if (auto read = read_account(); !read) {
+      account_failed(read.error().message());
+    }
+  } else if (verb == "health_check") {
+    json::Value data = json::Value::object();
+    data["healthy"] = connected_ && cloud_online();
+    data["cloud"] = cloud_online() ? "online" : "offline";
+    if (!cloud_online()) data["cloud_reason"] = stream_up_ ? account_reason_ : stream_reason_;
+    data["broker"] = connected_ ? "connected" : "disconnected";
+    data["devices"] = devices_.size();
+    answer(verb, transaction, std::move(data));
+  } else if (verb == "log_level") {
+    std::string text = text_at(request, "level");
+    if (text.empty() && payload.size() <= 16) text = payload;
+    auto level = parse_log_level(text);
+    if (!level) {
+      answer(verb, transaction, std::unexpected(Error::plain("log_level needs error, warning, info or debug")));
+      return;
+    }
+    if (set_log_level) set_log_level(*level);
+    log_.info("log level set to " + std::string(level_name(*level)));
+    answer(verb, transaction, json::Value{{"level", std::string(level_name(*level))}});
+  } else {
+    answer(verb, transaction, std::unexpected(Error::plain("unknown request: " + verb)));
+  }
 }
 
 void Bridge::command_done(const CommandOutcome& outcome) {
@@ -372,7 +714,22 @@ void Bridge::command_done(const CommandOutcome& outcome) {
   publish_state(*entry);
 }
 
+void Bridge::account_failed(const std::string& reason) {
+  account_ok_ = false;
+  account_reason_ = "the account could not be read: " + reason;
+  update_cloud();
+  answer_refreshes(std::unexpected(Error::plain(account_reason_)));
+}
+
+void Bridge::event_stream_ended(const std::string& reason) {
+  stream_up_ = false;
+  stream_reason_ = reason;
+  update_cloud();
+}
+
 bool Bridge::event_stream_connected() {
+  stream_up_ = true;
+  update_cloud();
   if (!std::exchange(stream_connected_before_, true)) {
     log_.info("event stream connected");
     return false;
@@ -405,6 +762,10 @@ void Bridge::events(const std::vector<mq::MqEvent>& events) {
       publish(topics_.event(entry->device.id), raw->message, 0, false, Delivery::Every);
       auto name = data->find("name");
       auto type = msg.find("eventType");
+      // An event that is no state change becomes a device trigger the first time it is seen.
+      if (type != msg.end() && type->is_string() && *type != "deviceNameUpdate") {
+        publish_trigger(*entry, type->get<std::string>());
+      }
       if (type != msg.end() && *type == "deviceNameUpdate" && name != data->end() && name->is_string() &&
           name->get_ref<const std::string&>() != entry->device.name) {
         entry->device.name = name->get<std::string>();

@@ -36,7 +36,7 @@ const char* signal_name(int number) {
 }  // namespace
 
 BridgeLoop::BridgeLoop(asio::io_context& io, Bridge& bridge, MqttClient& mqtt, RequestPool& pool, Logger& log,
-                       std::optional<std::string> home, std::chrono::seconds refresh)
+                       std::optional<std::string> home, std::chrono::seconds refresh, LoopHooks hooks)
     : io_(io),
       bridge_(bridge),
       mqtt_(mqtt),
@@ -48,14 +48,16 @@ BridgeLoop::BridgeLoop(asio::io_context& io, Bridge& bridge, MqttClient& mqtt, R
       refresh_timer_(io),
       expiry_timer_(io),
       stop_timer_(io),
-      report_timer_(io) {}
+      report_timer_(io),
+      collect_timer_(io),
+      stream_timer_(io),
+      watchdog_timer_(io),
+      ready_timer_(io),
+      hooks_(std::move(hooks)) {}
 
 MqttHandlers BridgeLoop::mqtt_handlers() {
   MqttHandlers handlers;
-  handlers.connected = [this] {
-    last_broker_failure_.clear();
-    bridge_.connected();
-  };
+  handlers.connected = [this] { broker_connected(); };
   handlers.disconnected = [this](const std::string& reason) {
     // A refusal (a certificate, a password) is shown once, its repetitions at debug.
     if (bridge_.is_connected()) {
@@ -66,7 +68,9 @@ MqttHandlers BridgeLoop::mqtt_handlers() {
       log_.debug("broker not reached: " + reason);
     }
     last_broker_failure_ = reason;
+    collect_timer_.cancel();
     bridge_.disconnected();
+    if (hooks_.notifier != nullptr) hooks_.notifier->status(status_line());
   };
   handlers.message = [this](MqttMessage m) {
     if (!stopping_) bridge_.message(m);
@@ -76,23 +80,72 @@ MqttHandlers BridgeLoop::mqtt_handlers() {
   return handlers;
 }
 
-void BridgeLoop::start(mq::EventReceiver events) {
+void BridgeLoop::start() {
   bridge_.send_command = [this](CommandRequest request) { submit_command(std::move(request)); };
   bridge_.request_snapshot = [this](const std::string& id) { take_snapshot(id); };
+  bridge_.request_refresh = [this] { read_account(); };
+  bridge_.set_log_level = [this](LogLevel level) { log_.set_level(level); };
 
   // SIGUSR1 and SIGUSR2 mean nothing here; taken and logged, they end nothing.
   for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) signals_.add(number);
   wait_for_signal();
 
-  events_.emplace(std::move(events));
-  events_ready_.emplace(io_, events_->notify_descriptor());
-  asio::post(io_, [this] { take_events(); });
-
   report_timer_.expires_after(kReportInterval);
   report_timer_.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) report();
   });
+  if (hooks_.notifier != nullptr && hooks_.notifier->watchdog_interval()) watchdog();
+  open_stream();
   read_account();
+}
+
+// ---- the broker and systemd ----
+
+void BridgeLoop::broker_connected() {
+  last_broker_failure_.clear();
+  log_.info("connected to the broker");
+  bridge_.connected();
+  collect_timer_.expires_after(kCollectTime);
+  collect_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && !stopping_) bridge_.collected();
+  });
+  notify_ready();
+}
+
+std::string BridgeLoop::status_line() const {
+  return std::to_string(bridge_.device_count()) + " devices, cloud " + (bridge_.cloud_online() ? "online" : "offline") +
+         ", broker " + (bridge_.is_connected() ? "connected" : "disconnected");
+}
+
+void BridgeLoop::notify_ready() {
+  if (hooks_.notifier == nullptr || stopping_) return;
+  // Ready once the broker has the account (what was published is acknowledged); after a
+  // reload, once the account is read again, whether or not that read succeeded.
+  if (!((!ready_sent_ || reloading_) && first_read_done_ && bridge_.is_connected() && !reading_)) {
+    hooks_.notifier->status(status_line());
+    return;
+  }
+  if (!mqtt_.settled()) {
+    if (std::exchange(ready_armed_, true)) return;
+    ready_timer_.expires_after(std::chrono::milliseconds(20));
+    ready_timer_.async_wait([this](const boost::system::error_code& ec) {
+      ready_armed_ = false;
+      if (!ec) notify_ready();
+    });
+    return;
+  }
+  ready_sent_ = true;
+  reloading_ = false;
+  hooks_.notifier->ready(status_line());
+}
+
+void BridgeLoop::watchdog() {
+  // Sent from the loop itself: a loop that stops turning stops sending.
+  hooks_.notifier->watchdog();
+  watchdog_timer_.expires_after(*hooks_.notifier->watchdog_interval());
+  watchdog_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) watchdog();
+  });
 }
 
 int BridgeLoop::run() {
@@ -130,7 +183,12 @@ void BridgeLoop::on_signal(int number) {
       begin_stop(std::string("stopping on ") + signal_name(number), exit_code_);
       return;
     case SIGHUP:
+      if (stopping_) return;
       log_.info("SIGHUP: reading the account again");
+      if (hooks_.notifier != nullptr) {
+        reloading_ = true;
+        hooks_.notifier->reloading();
+      }
       read_account();
       return;
     default:
@@ -144,6 +202,7 @@ void BridgeLoop::begin_stop(const std::string& why, int exit_code) {
   stopping_ = true;
   exit_code_ = exit_code;
   log_.info(why);
+  if (hooks_.notifier != nullptr) hooks_.notifier->stopping();
   if (const std::size_t under_way = pool_.in_flight(); under_way > 0) {
     log_.info("abandoning " + std::to_string(under_way) + " platform request" + (under_way == 1 ? "" : "s") +
               " under way");
@@ -151,7 +210,13 @@ void BridgeLoop::begin_stop(const std::string& why, int exit_code) {
   pool_.abandon();
   refresh_timer_.cancel();
   expiry_timer_.cancel();
+  collect_timer_.cancel();
+  stream_timer_.cancel();
   events_ready_.reset();
+  if (!broker_started_) {
+    finish();
+    return;
+  }
   // The offline state goes out before anything still waiting.
   mqtt_.discard_pending();
   bridge_.stop();
@@ -167,6 +232,8 @@ void BridgeLoop::begin_stop(const std::string& why, int exit_code) {
 void BridgeLoop::finish() {
   stop_timer_.cancel();
   report_timer_.cancel();
+  watchdog_timer_.cancel();
+  ready_timer_.cancel();
   io_.stop();
 }
 
@@ -195,15 +262,36 @@ void BridgeLoop::account_read(Result<AccountRead> read) {
   if (read) {
     bridge_.apply_account(std::move(*read));
     first_read_done_ = true;
+    if (!broker_started_) {
+      // Nothing is published before the account is known to be readable.
+      broker_started_ = true;
+      if (auto error = hooks_.start_broker ? hooks_.start_broker() : std::nullopt) {
+        log_.error(*error);
+        begin_stop("stopping", 1);
+        return;
+      }
+    }
+  } else if (!first_read_done_ && read.error().api_error()) {
+    // A refused key, an unknown home: no retry mends that.
+    log_.error(read.error().message());
+    begin_stop("stopping", 1);
+    return;
   } else {
     log_.warning(std::string(first_read_done_ ? "re-reading" : "reading") +
                  " the account failed: " + read.error().message());
+    bridge_.account_failed(read.error().message());
     next = std::min<std::chrono::seconds>(kRetryRead, refresh_);
+    if (!first_read_done_) {
+      // Until the first read, sooner: the network may still be coming up.
+      next = std::min(next, first_read_wait_);
+      first_read_wait_ = std::min<std::chrono::seconds>(first_read_wait_ * 2, kRetryRead);
+    }
   }
   if (std::exchange(read_again_, false)) {
     read_account();
     return;
   }
+  notify_ready();
   refresh_timer_.expires_after(next);
   refresh_timer_.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) read_account();
@@ -298,14 +386,25 @@ void BridgeLoop::take_events() {
         asio::post(io_, [this] { take_events(); });
         return;
       case mq::RecvStatus::Connected:
+        stream_since_ = Clock::now();
+        if (!last_stream_end_.empty()) log_.info("event stream connected again");
+        last_stream_end_.clear();
         if (bridge_.event_stream_connected()) read_account();
+        if (hooks_.notifier != nullptr) hooks_.notifier->status(status_line());
         continue;
       case mq::RecvStatus::Woken:
         continue;
-      case mq::RecvStatus::Closed:
-        log_.error("the event stream ended (the message service refused the client)");
-        begin_stop("stopping", 1);
+      case mq::RecvStatus::Closed: {
+        const std::optional<mq::StreamEnd> end = events_->end();
+        events_ready_.reset();
+        events_.reset();
+        if (end) {
+          stream_ended(end->text, end->kind == mq::StreamEnd::Kind::Refused);
+        } else {
+          stream_ended("the event stream ended", false);
+        }
         return;
+      }
       case mq::RecvStatus::TimedOut:
         events_ready_->stream().async_wait(asio::posix::stream_descriptor::wait_read,
                                            [this](const boost::system::error_code& ec) {
@@ -315,6 +414,46 @@ void BridgeLoop::take_events() {
     }
   }
   asio::post(io_, [this] { take_events(); });
+}
+
+void BridgeLoop::open_stream() {
+  if (stopping_) return;
+  auto stream = hooks_.connect_stream ? hooks_.connect_stream()
+                                      : std::expected<mq::EventReceiver, std::string>(std::unexpected("no event stream"));
+  if (!stream) {
+    stream_ended(stream.error(), false);
+    return;
+  }
+  events_.emplace(std::move(*stream));
+  events_ready_.emplace(io_, events_->notify_descriptor());
+  asio::post(io_, [this] { take_events(); });
+}
+
+void BridgeLoop::stream_ended(const std::string& reason, bool refused) {
+  if (stopping_) return;
+  // A stream that stayed up a while starts the back-off afresh; one that ends at once
+  // (a refusal, a failing server) waits longer each time.
+  if (stream_since_ != Clock::time_point{} && Clock::now() - stream_since_ >= kStreamSettled) {
+    stream_wait_ = kFirstStreamWait;
+  }
+  stream_since_ = {};
+  const std::chrono::seconds wait = stream_wait_;
+  const std::chrono::seconds most = refused ? kMaxRefusedWait : kMaxStreamWait;
+  stream_wait_ = std::min<std::chrono::seconds>(stream_wait_ * 2, most);
+  // One line per change: a refusal repeated every few minutes is not news.
+  const std::string line = "event stream ended: " + reason;
+  if (line != last_stream_end_) {
+    log_.warning(line + "; connecting again in " + std::to_string(wait.count()) + " s");
+  } else if (log_.enabled(LogLevel::Debug)) {
+    log_.debug(line + "; connecting again in " + std::to_string(wait.count()) + " s");
+  }
+  last_stream_end_ = line;
+  bridge_.event_stream_ended(reason);
+  if (hooks_.notifier != nullptr) hooks_.notifier->status(status_line());
+  stream_timer_.expires_after(wait);
+  stream_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) open_stream();
+  });
 }
 
 void BridgeLoop::drained() {

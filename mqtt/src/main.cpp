@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@
 #include "mosquitto_client.hpp"
 #include "options.hpp"
 #include "request_pool.hpp"
+#include "service_notifier.hpp"
 #include "topics.hpp"
 #include "zelo/common/environment.hpp"
 #include "zelo/common/proxy.hpp"
@@ -43,6 +45,59 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
+// Unique per host and base topic: two bridges of one host, or of two hosts, with the same
+// base topic do not knock each other off the broker.
+std::string default_client_id(const std::string& base_topic) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : std::string(host) + "\n" + base_topic) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char id[32];
+  std::snprintf(id, sizeof id, "zelo-mqtt-%08x", h);
+  return id;
+}
+
+// The broker of --print-discovery: every message becomes a line on standard output.
+class PrintingClient final : public MqttClient {
+ public:
+  std::optional<std::string> start(const MqttSettings&, MqttHandlers) override { return std::nullopt; }
+  bool publish(std::string topic, std::string payload, int, bool retain, Delivery) override {
+    json::Value line = json::Value::object();
+    line["topic"] = std::move(topic);
+    line["retain"] = retain;
+    line["payload"] = std::move(payload);
+    std::string text = json::to_compact(line);
+    text += '\n';
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  }
+  bool subscribe(const std::string&, int) override { return true; }
+  bool unsubscribe(const std::string&) override { return true; }
+  bool busy() const override { return false; }
+  bool settled() const override { return true; }
+  std::uint64_t take_dropped() override { return 0; }
+  void discard_pending() override {}
+  void stop() override {}
+};
+
+// --print-discovery: reads the account once and prints what a connection would publish.
+int print_discovery(const BridgeSettings& settings, Platform& platform, Logger& log) {
+  PrintingClient printer;
+  Bridge bridge(settings, printer, platform, log);
+  if (auto read = bridge.read_account(); !read) {
+    log.error(read.error().message());
+    return kExitRuntime;
+  }
+  bridge.connected();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    log.error("cannot write to standard output");
+    return kExitRuntime;
+  }
+  return kExitOk;
+}
+
 MqttSettings broker_settings(const Options& options, const EnvironmentReader& env, const Bridge& bridge) {
   MqttSettings s;
   s.host = options.broker.host;
@@ -54,7 +109,7 @@ MqttSettings broker_settings(const Options& options, const EnvironmentReader& en
     s.ca_file = std::move(roots.file);
     s.ca_directory = std::move(roots.directory);
   }
-  s.client_id = "zelo-mqtt-" + discovery_id(options.base_topic);
+  s.client_id = options.client_id.value_or(default_client_id(options.base_topic));
   s.protocol = options.protocol;
   s.will = Will{bridge.topics().bridge_state(), bridge.bridge_state_payload(false), 1, true};
   return s;
@@ -65,7 +120,8 @@ int run(std::span<const std::string_view> args) {
   // text and tree; in arenas of their own that memory comes on top of the loop's
   // (10,000 devices: a start-up peak of 72 MiB against 49 MiB).
   ::mallopt(M_ARENA_MAX, 1);
-  auto options = parse_options(args);
+  const EnvironmentReader env = process_environment();
+  auto options = parse_options(args, env);
   if (options && options->help) {
     std::fputs(std::string(kUsage).c_str(), stdout);
     return kExitOk;
@@ -81,18 +137,29 @@ int run(std::span<const std::string_view> args) {
   }
   if (!options) return usage_error(options.error() + " (see --help)");
 
-  const EnvironmentReader env = process_environment();
-  Logger log(options->log_level);
+  Logger log(options->log_level, stderr, stderr_is_journal(env) ? LogStyle::Journal : LogStyle::Stamped);
   const std::optional<std::string> username = usable_variable(env, "ZELO_MQTT_USERNAME");
   const std::optional<std::string> password = usable_variable(env, "ZELO_MQTT_PASSWORD", VariableContent::bytes);
   if (password && !username) return usage_error("ZELO_MQTT_PASSWORD is set without ZELO_MQTT_USERNAME");
   if (password) log.add_secret(*password);
 
+  const std::string key = usable_variable(env, "ZELO_API_KEY").value_or("");
+  if (key.empty()) return usage_error("ZELO_API_KEY is not set: the bridge needs the account's API key");
+  log.add_secret(key);
   CappedSleeper sleeper(kMaxRetryWait);
   auto api = openapi::ApiClient::create(env, sleeper);
   if (!api) return usage_error(api.error().message());
-  const std::string key = usable_variable(env, "ZELO_API_KEY").value_or("");
-  log.add_secret(key);
+
+  BridgeSettings settings;
+  settings.base_topic = options->base_topic;
+  settings.discovery_prefix = options->discovery_prefix;
+  settings.ha_status_topic = options->ha_status_topic;
+  settings.discovery = options->discovery;
+  settings.retain = options->retain;
+  settings.snapshots = options->allow_snapshots;
+  settings.home = options->home;
+  ApiPlatform platform(*api, sleeper, options->allow_snapshots);  // the bridge's own, without the loop's hooks
+  if (options->print_discovery) return print_discovery(settings, platform, log);
 
   mq::MqClientBuilder builder = mq::MqClient::builder();
   builder.api_key(key);
@@ -104,43 +171,49 @@ int run(std::span<const std::string_view> args) {
   builder.keepalive();
   builder.handshake_timeout(kHandshakeTimeout);
   builder.report_connections();
-  auto mq_client = builder.build();
-  if (!mq_client) return usage_error(mq_client.error().display());
+  // A refused key ends the connection task: the loop reports it and tries again later.
+  builder.end_on_refusal();
+  if (auto checked = builder.build(); !checked) return usage_error(checked.error().display());
 
   ::signal(SIGPIPE, SIG_IGN);
   boost::asio::io_context io(1);
   MosquittoClient mqtt(io);
-  ApiPlatform platform(*api, sleeper);  // used by the bridge only without the loop's hooks
-  BridgeSettings settings;
-  settings.base_topic = options->base_topic;
-  settings.discovery_prefix = options->discovery_prefix;
-  settings.discovery = options->discovery;
-  settings.retain = options->retain;
-  settings.home = options->home;
   Bridge bridge(settings, mqtt, platform, log);
+  ServiceNotifier notifier = ServiceNotifier::from_environment(env);
 
   try {
     // Platform requests run here, each thread with a client of its own.
+    const bool consent = options->allow_snapshots;
     RequestPool pool(
-        kRequestThreads, [&env] { return make_own_api_platform(env); },
+        kRequestThreads, [&env, consent] { return make_own_api_platform(env, consent); },
         [&io](RequestPool::Completion done) { boost::asio::post(io, std::move(done)); });
-    BridgeLoop loop(io, bridge, mqtt, pool, log, options->home, options->refresh);
 
     MqttSettings mqtt_settings = broker_settings(*options, env, bridge);
     mqtt_settings.username = username;
     mqtt_settings.password = password;
-    log.info("connecting to " + options->broker.host + ":" + std::to_string(options->broker.port) + " as " +
-             mqtt_settings.client_id);
-    if (auto error = mqtt.start(mqtt_settings, loop.mqtt_handlers())) {
-      log.error(*error);
-      return kExitRuntime;
-    }
-    auto events = mq_client->connect(io.get_executor());
-    if (!events) {
-      log.error(events.error().display());
-      return kExitRuntime;
-    }
-    loop.start(std::move(*events));
+    // One client per connection of the event stream: a client's task ends with its
+    // connection (a fatal close, a server error), and the loop opens the next.
+    std::optional<mq::MqClient> mq_client;
+    MqttHandlers loop_handlers;  // the loop's, set once it exists
+    LoopHooks hooks;
+    hooks.connect_stream = [&]() -> std::expected<mq::EventReceiver, std::string> {
+      mq_client.reset();
+      auto client = builder.build();
+      if (!client) return std::unexpected(client.error().display());
+      mq_client.emplace(std::move(*client));
+      auto events = mq_client->connect(io.get_executor());
+      if (!events) return std::unexpected(events.error().display());
+      return std::move(*events);
+    };
+    hooks.start_broker = [&]() -> std::optional<std::string> {
+      log.info("connecting to " + options->broker.host + ":" + std::to_string(options->broker.port) + " as " +
+               mqtt_settings.client_id);
+      return mqtt.start(mqtt_settings, loop_handlers);
+    };
+    hooks.notifier = &notifier;
+    BridgeLoop loop(io, bridge, mqtt, pool, log, options->home, options->refresh, std::move(hooks));
+    loop_handlers = loop.mqtt_handlers();
+    loop.start();
     const int code = loop.run();
     log.info("stopped");
     // Requests still waiting on the network, and the threads inside them, are not waited

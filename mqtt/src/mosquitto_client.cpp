@@ -357,6 +357,13 @@ bool MosquittoClient::subscribe(const std::string& pattern, int qos) {
   return ok;
 }
 
+bool MosquittoClient::unsubscribe(const std::string& pattern) {
+  if (!connected_ || stopped_) return false;
+  const bool ok = mosquitto_unsubscribe(mosq_, nullptr, pattern.c_str()) == MOSQ_ERR_SUCCESS;
+  if (socket_ && mosquitto_want_write(mosq_)) arm_write();
+  return ok;
+}
+
 void MosquittoClient::discard_pending() {
   outbox_.clear();
   update_busy();

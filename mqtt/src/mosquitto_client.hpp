@@ -45,7 +45,9 @@ class MosquittoClient final : public MqttClient {
   std::optional<std::string> start(const MqttSettings& settings, MqttHandlers handlers) override;
   bool publish(std::string topic, std::string payload, int qos, bool retain, Delivery delivery) override;
   bool subscribe(const std::string& pattern, int qos) override;
+  bool unsubscribe(const std::string& pattern) override;
   bool busy() const override { return outbox_.bytes() >= kBusyBytes; }
+  bool settled() const override { return outbox_.empty() && pending_ == 0; }
   void discard_pending() override;
   void stop() override;
 

@@ -64,9 +64,12 @@ class MqttClient {
   virtual bool publish(std::string topic, std::string payload, int qos, bool retain,
                        Delivery delivery = Delivery::Every) = 0;
   virtual bool subscribe(const std::string& pattern, int qos) = 0;
+  virtual bool unsubscribe(const std::string& pattern) = 0;
   // True while so much waits to go out that a publisher of bulk (events, a full
   // republish) should hold back until `drained`.
   virtual bool busy() const = 0;
+  // True when everything handed over has gone out: written (QoS 0) or acknowledged (QoS 1).
+  virtual bool settled() const = 0;
   // Messages dropped past the outbox's bound since the last call.
   virtual std::uint64_t take_dropped() = 0;
   // Drops what waits in the outbox (a stop's offline state then goes out first).

@@ -13,6 +13,7 @@ class UnavailablePlatform final : public Platform {
  public:
   explicit UnavailablePlatform(Error error) : error_(std::move(error)) {}
   Result<json::Value> devices(const std::optional<std::string>&) override { return std::unexpected(error_); }
+  Result<json::Value> rooms(const std::string&) override { return std::unexpected(error_); }
   Result<json::Value> device_detail(const std::string&) override { return std::unexpected(error_); }
   Result<json::Value> model(const std::string&) override { return std::unexpected(error_); }
   Result<json::Value> control(const std::string&, const json::Value&) override { return std::unexpected(error_); }

@@ -39,9 +39,13 @@ TEST(BridgeLoop, AnExceptionEscapingAHandlerIsLoggedAndTheLoopGoesOn) {
   RequestPool pool(
       1, [&]() -> Result<std::unique_ptr<Platform>> { return std::make_unique<PlatformView>(platform); },
       [&io](RequestPool::Completion done) { boost::asio::post(io, std::move(done)); });
-  BridgeLoop loop(io, bridge, mqtt, pool, log, std::nullopt, std::chrono::seconds(300));
   auto [sender, receiver] = mq::make_event_channel();
-  loop.start(std::move(receiver));
+  LoopHooks hooks;
+  hooks.connect_stream = [&receiver]() -> std::expected<mq::EventReceiver, std::string> {
+    return std::move(receiver);
+  };
+  BridgeLoop loop(io, bridge, mqtt, pool, log, std::nullopt, std::chrono::seconds(300), std::move(hooks));
+  loop.start();
 
   bool after = false;
   boost::asio::post(io, [] { throw std::bad_alloc(); });

@@ -13,6 +13,14 @@ namespace {
 using testing::FakeMqttClient;
 using testing::FakePlatform;
 
+// The default settings with some changed.
+template <class Change>
+BridgeSettings settings_with(Change change) {
+  BridgeSettings s;
+  change(s);
+  return s;
+}
+
 struct BridgeTest : ::testing::Test {
   BridgeTest() { platform.account = testing::sample_account(); }
 
@@ -39,8 +47,8 @@ struct BridgeTest : ::testing::Test {
 
 TEST_F(BridgeTest, StartReadsDevicesOnceAndAModelPerProductThenPublishesTheSnapshotOnConnect) {
   ASSERT_TRUE(bridge.read_account());
-  EXPECT_EQ(platform.requests, (std::vector<std::string>{"devices", "model light-01", "model plug-01", "model sensor-01",
-                                                         "model camera-01"}));
+  EXPECT_EQ(platform.requests, (std::vector<std::string>{"devices", "rooms 1001", "rooms 1002", "model light-01",
+                                                         "model plug-01", "model sensor-01", "model camera-01"}));
   EXPECT_TRUE(mqtt.published.empty()) << "nothing goes out before the broker is there";
   bridge.connected();
   ASSERT_FALSE(mqtt.published.empty());
@@ -55,7 +63,7 @@ TEST_F(BridgeTest, StartReadsDevicesOnceAndAModelPerProductThenPublishesTheSnaps
   EXPECT_EQ(mqtt.last("zelo/sensor-01/availability")->payload, R"({"state":"online"})");
   EXPECT_EQ(last_json("zelo/light-01/light")["state"], "ON");
   EXPECT_EQ(last_json("zelo/bridge/devices").size(), 4u);
-  EXPECT_TRUE(mqtt.last("homeassistant/light/zelo_light-01/light/config"));
+  EXPECT_TRUE(mqtt.last("homeassistant/light/zelo/light-01_light/config"));
   for (const char* topic : {"zelo/+/set", "zelo/+/get", "zelo/+/light/set", "homeassistant/status"}) {
     EXPECT_NE(std::find(mqtt.subscriptions.begin(), mqtt.subscriptions.end(), topic), mqtt.subscriptions.end()) << topic;
   }
@@ -159,13 +167,13 @@ TEST_F(BridgeTest, AFullRepublishWaitsWhileTheClientIsBusyAndOnlyRetainedTopicsM
   mqtt.busy_after = 0;
   bridge.publish_due();
   EXPECT_TRUE(mqtt.last("zelo/sensor-01"));
-  EXPECT_TRUE(mqtt.last("homeassistant/switch/zelo_plug-01/switch_1/config"));
+  EXPECT_TRUE(mqtt.last("homeassistant/switch/zelo/plug-01_switch_1/config"));
   for (const auto& p : mqtt.published) {
     const bool latest = p.delivery == Delivery::Latest;
     EXPECT_EQ(latest, p.retain) << p.topic << ": retained topics carry only their latest value";
   }
   bridge.events({mq::Raw{R"({"eventType":"doorbell","data":{"devId":"camera-01"}})"}});
-  EXPECT_EQ(mqtt.published.back().delivery, Delivery::Every);
+  EXPECT_EQ(mqtt.last("zelo/camera-01/event")->delivery, Delivery::Every);
 }
 
 TEST_F(BridgeTest, OnlineStatusAndRawEventsReachTheirTopics) {
@@ -204,7 +212,7 @@ TEST_F(BridgeTest, NothingIsPublishedWhileDisconnectedAndEverythingOnReconnect) 
   bridge.connected();
   EXPECT_EQ(last_json("zelo/plug-01")["switch_1"], true);
   EXPECT_EQ(mqtt.published.front().topic, "zelo/bridge/state");
-  EXPECT_TRUE(mqtt.last("homeassistant/switch/zelo_plug-01/switch_1/config"));
+  EXPECT_TRUE(mqtt.last("homeassistant/switch/zelo/plug-01_switch_1/config"));
 }
 
 TEST_F(BridgeTest, RefreshClearsRemovedDevicesAnnouncesNewOnesAndKeepsRenamedEntities) {
@@ -216,15 +224,16 @@ TEST_F(BridgeTest, RefreshClearsRemovedDevicesAnnouncesNewOnesAndKeepsRenamedEnt
   devices.push_back(sensor);
   devices[0]["name"] = "Reading lamp";
   ASSERT_TRUE(bridge.read_account());
-  EXPECT_EQ(platform.requests, (std::vector<std::string>{"devices"})) << "the product's model is known";
+  EXPECT_EQ(platform.requests, (std::vector<std::string>{"devices", "rooms 1001", "rooms 1002"}))
+      << "the product's model is known";
 
-  auto cleared = mqtt.last("homeassistant/sensor/zelo_sensor-01/va_temperature/config");
+  auto cleared = mqtt.last("homeassistant/sensor/zelo/sensor-01_va_temperature/config");
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->payload, "");
   EXPECT_TRUE(cleared->retain);
   EXPECT_EQ(mqtt.last("zelo/sensor-01")->payload, "");
-  EXPECT_TRUE(mqtt.last("homeassistant/sensor/zelo_sensor-02/va_temperature/config"));
-  auto renamed = last_json("homeassistant/light/zelo_light-01/light/config");
+  EXPECT_TRUE(mqtt.last("homeassistant/sensor/zelo/sensor-02_va_temperature/config"));
+  auto renamed = last_json("homeassistant/light/zelo/light-01_light/config");
   EXPECT_EQ(renamed["device"]["name"], "Reading lamp");
   EXPECT_EQ(renamed["unique_id"], "zelo_light-01_light");
 
@@ -256,8 +265,9 @@ TEST_F(BridgeTest, AReconnectOfTheEventStreamRereadsTheAccountAndPublishesWhatCh
   EXPECT_FALSE(bridge.event_stream_connected()) << "the first connection follows the first read";
   platform.account["devices"][1]["status"][0]["value"] = true;  // plug-01 switch_1, missed
   ASSERT_TRUE(bridge.event_stream_connected());
+  mqtt.published.clear();  // the cloud online
   ASSERT_TRUE(bridge.read_account());
-  EXPECT_EQ(platform.requests, (std::vector<std::string>{"devices"}));
+  EXPECT_EQ(platform.requests, (std::vector<std::string>{"devices", "rooms 1001", "rooms 1002"}));
   ASSERT_EQ(mqtt.published.size(), 1u);
   EXPECT_EQ(last_json("zelo/plug-01")["switch_1"], true);
 }
@@ -270,12 +280,205 @@ TEST_F(BridgeTest, StopPublishesTheBridgeOffline) {
 }
 
 TEST_F(BridgeTest, NoDiscoveryAndNoRetainAreObeyed) {
-  Bridge quiet({"home", "ha", false, false, std::nullopt}, mqtt, platform, log);
+  Bridge quiet(settings_with([](BridgeSettings& s) {
+                 s.base_topic = "home";
+                 s.discovery_prefix = "ha";
+                 s.discovery = false;
+                 s.retain = false;
+               }),
+               mqtt, platform, log);
   ASSERT_TRUE(quiet.read_account());
   quiet.connected();
   for (const auto& p : mqtt.published) EXPECT_FALSE(p.topic.starts_with("ha/")) << p.topic;
   EXPECT_FALSE(mqtt.last("home/light-01")->retain);
   EXPECT_TRUE(mqtt.last("home/light-01/availability")->retain);
+}
+
+// What the broker holds from earlier runs: the bridge keeps what it still publishes and
+// clears the rest once the collection after a connect is over.
+TEST_F(BridgeTest, RetainedTopicsOfGoneDevicesEntitiesAndEarlierIdFormsAreClearedAfterTheCollection) {
+  start();
+  ASSERT_TRUE(bridge.collecting());
+  std::string kept_config;
+  for (const char* subscription : {"homeassistant/+/+/+/config", "zelo/+", "zelo/+/availability", "zelo/+/light"}) {
+    EXPECT_NE(std::find(mqtt.subscriptions.begin(), mqtt.subscriptions.end(), subscription), mqtt.subscriptions.end());
+  }
+  bridge.connected();  // the configs published again: one to find as still published
+  for (const auto& p : mqtt.published) {
+    if (p.topic.starts_with("homeassistant/switch/zelo/") && p.payload.find("\"zelo_plug-01\"") != std::string::npos) {
+      kept_config = p.topic;
+    }
+  }
+  ASSERT_FALSE(kept_config.empty());
+  mqtt.published.clear();
+  const auto config_of = [](const std::string& identifier, const std::string& via, const std::string& extra = "") {
+    return R"({"name":"x",)" + extra + R"("device":{"identifiers":[")" + identifier + R"("],"via_device":")" + via + R"("}})";
+  };
+  const std::vector<std::pair<std::string, std::string>> retained = {
+      {"zelo/gone-01", R"({"switch_1":true})"},
+      {"zelo/gone-01/availability", R"({"state":"online"})"},
+      {"zelo/gone-01/light", R"({"state":"ON"})"},
+      {"zelo/plug-01", R"({"switch_1":true})"},
+      {"zelo/bridge/state", R"({"state":"online"})"},
+      {"homeassistant/switch/zelo/gone-01_switch_1/config", config_of("zelo_gone-01", "zelo_bridge_zelo")},
+      {kept_config, config_of("zelo_plug-01", "zelo_bridge_zelo")},
+      {"homeassistant/sensor/zelo/plug-01_retired/config", config_of("zelo_plug-01", "zelo_bridge_zelo")},
+      {"homeassistant/device_automation/zelo/camera-01_event_ring/config",
+       config_of("zelo_camera-01", "zelo_bridge_zelo", R"("type":"ring",)")},
+      // the id form of earlier versions, and a copy under another base topic
+      {"homeassistant/switch/zelo_plug-01/switch_1/config", config_of("zelo_plug-01", "zelo_bridge")},
+      {"homeassistant/switch/other/plug-01_switch_1/config", config_of("zelo_plug-01", "zelo_bridge_other")},
+      // another bridge's device, and another integration's: not this bridge's
+      {"homeassistant/switch/other/plug-77_switch_1/config", config_of("zelo_plug-77", "zelo_bridge_other")},
+      {"homeassistant/light/hue/lamp/config", R"({"name":"lamp"})"},
+  };
+  for (const auto& [topic, payload] : retained) bridge.message({topic, payload, true});
+  bridge.message({"zelo/gone-02", R"({"a":1})", false});  // live, not retained: not collected
+  EXPECT_TRUE(mqtt.published.empty()) << "nothing is cleared before the collection is over";
+  bridge.collected();
+  EXPECT_FALSE(bridge.collecting());
+  std::set<std::string> cleared;
+  for (const auto& p : mqtt.published) {
+    if (p.payload.empty()) {
+      EXPECT_TRUE(p.retain) << p.topic;
+      cleared.insert(p.topic);
+    }
+  }
+  EXPECT_EQ(cleared, (std::set<std::string>{"zelo/gone-01", "zelo/gone-01/availability", "zelo/gone-01/light",
+                                            "homeassistant/switch/zelo/gone-01_switch_1/config",
+                                            "homeassistant/sensor/zelo/plug-01_retired/config",
+                                            "homeassistant/switch/zelo_plug-01/switch_1/config",
+                                            "homeassistant/switch/other/plug-01_switch_1/config"}));
+  EXPECT_EQ(std::find(mqtt.subscriptions.begin(), mqtt.subscriptions.end(), "zelo/+"), mqtt.subscriptions.end());
+  // The trigger found stays, and comes again with the camera's configs.
+  mqtt.published.clear();
+  receive("homeassistant/status", "online");
+  EXPECT_TRUE(mqtt.last("homeassistant/device_automation/zelo/camera-01_event_ring/config"));
+}
+
+TEST_F(BridgeTest, WithoutDiscoveryTheCollectionClearsEveryConfigOfItsOwnNode) {
+  Bridge quiet(settings_with([](BridgeSettings& s) { s.discovery = false; }), mqtt, platform, log);
+  ASSERT_TRUE(quiet.read_account());
+  quiet.connected();
+  mqtt.published.clear();
+  quiet.message({"homeassistant/switch/zelo/plug-01_switch_1/config",
+                 R"({"device":{"identifiers":["zelo_plug-01"],"via_device":"zelo_bridge_zelo"}})", true});
+  quiet.message({"homeassistant/binary_sensor/zelo/bridge_cloud/config",
+                 R"({"device":{"identifiers":["zelo_bridge_zelo"]}})", true});
+  quiet.collected();
+  ASSERT_EQ(mqtt.published.size(), 2u);
+  for (const auto& p : mqtt.published) EXPECT_EQ(p.payload, "") << p.topic;
+}
+
+TEST_F(BridgeTest, RequestsAreAnsweredWithTheirTransaction) {
+  start();
+  platform.account["devices"].push_back(platform.account["devices"][1]);
+  platform.account["devices"][4]["id"] = "plug-02";
+  receive("zelo/bridge/request/refresh", R"({"transaction":"t1"})");
+  EXPECT_EQ(last_json("zelo/bridge/response/refresh"), *json::parse(R"({"status":"ok","data":{"device_count":5},"transaction":"t1"})"));
+  EXPECT_TRUE(mqtt.last("zelo/plug-02"));
+  EXPECT_EQ(last_json("zelo/bridge/info")["device_count"], 5);
+
+  bridge.event_stream_connected();
+  receive("zelo/bridge/request/health_check", "");
+  json::Value health = last_json("zelo/bridge/response/health_check");
+  EXPECT_EQ(health["status"], "ok");
+  EXPECT_EQ(health["data"]["healthy"], true);
+  EXPECT_FALSE(health.contains("transaction"));
+
+  LogLevel asked = LogLevel::Info;
+  bridge.set_log_level = [&](LogLevel level) { asked = level; };
+  receive("zelo/bridge/request/log_level", "debug");
+  EXPECT_EQ(asked, LogLevel::Debug);
+  receive("zelo/bridge/request/log_level", R"({"level":"warning","transaction":7})");
+  EXPECT_EQ(asked, LogLevel::Warning);
+  EXPECT_EQ(last_json("zelo/bridge/response/log_level"), *json::parse(R"({"status":"ok","data":{"level":"warning"},"transaction":7})"));
+  receive("zelo/bridge/request/log_level", "loud");
+  EXPECT_EQ(last_json("zelo/bridge/response/log_level")["status"], "error");
+
+  receive("zelo/bridge/request/reboot", R"({"transaction":"x"})");
+  EXPECT_EQ(last_json("zelo/bridge/response/reboot"), *json::parse(R"({"status":"error","error":"unknown request: reboot","transaction":"x"})"));
+  const std::size_t before = mqtt.published.size();
+  bridge.message({"zelo/bridge/request/refresh", "{}", true});
+  EXPECT_EQ(mqtt.published.size(), before) << "a retained request is ignored";
+
+  platform.fail_devices = true;
+  receive("zelo/bridge/request/refresh", "");
+  EXPECT_EQ(last_json("zelo/bridge/response/refresh")["status"], "error");
+}
+
+TEST_F(BridgeTest, TheCloudIsOnlineOnlyWhileTheStreamIsUpAndTheLastReadSucceeded) {
+  ASSERT_TRUE(bridge.read_account());
+  bridge.connected();
+  EXPECT_EQ(last_json("zelo/bridge/cloud")["state"], "offline") << "no event stream yet";
+  bridge.event_stream_connected();
+  EXPECT_EQ(mqtt.last("zelo/bridge/cloud")->payload, R"({"state":"online"})");
+  EXPECT_TRUE(mqtt.last("zelo/bridge/cloud")->retain);
+  EXPECT_EQ(last_json("zelo/bridge/info")["cloud"], "online");
+  bridge.account_failed("Zelo API error 1010: token invalid");
+  EXPECT_EQ(last_json("zelo/bridge/cloud"),
+            *json::parse(R"({"state":"offline","reason":"the account could not be read: Zelo API error 1010: token invalid"})"));
+  ASSERT_TRUE(bridge.read_account());
+  EXPECT_EQ(last_json("zelo/bridge/cloud")["state"], "online");
+  bridge.event_stream_ended("the service closed the connection with code 1011");
+  EXPECT_EQ(last_json("zelo/bridge/cloud")["reason"], "the service closed the connection with code 1011");
+}
+
+TEST_F(BridgeTest, PlainCommandsOnAPropertysTopicGoThroughTheSameChecks) {
+  start();
+  receive("zelo/plug-01/set/switch_1", "TOGGLE");  // its state is false
+  receive("zelo/plug-01/set/countdown_1", "90");
+  receive("zelo/plug-01/set/countdown_1", "999999");
+  receive("zelo/plug-01/set/nothing", "1");
+  EXPECT_EQ(platform.requests, (std::vector<std::string>{R"(control plug-01 {"switch_1":true})",
+                                                         R"(control plug-01 {"countdown_1":90})"}));
+  std::vector<std::string> codes;
+  for (const auto& p : mqtt.on("zelo/bridge/event")) codes.push_back((*json::parse(p.payload))["data"]["code"]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"countdown_1", "nothing"}));
+}
+
+TEST_F(BridgeTest, SnapshotsNeedTheUsersConsent) {
+  start();
+  receive("zelo/camera-01/snapshot/set", "PRESS");
+  EXPECT_TRUE(platform.requests.empty());
+  const json::Value event = last_json("zelo/bridge/event");
+  EXPECT_EQ(event["type"], "command_failed");
+  EXPECT_NE(event["data"]["message"].get<std::string>().find("--allow-snapshots"), std::string::npos);
+  bridge.connected();  // everything again: no snapshot entity among it
+  for (const auto& p : mqtt.published) EXPECT_EQ(p.topic.find("snapshot"), std::string::npos) << p.topic;
+
+  Bridge consenting(settings_with([](BridgeSettings& s) { s.snapshots = true; }), mqtt, platform, log);
+  ASSERT_TRUE(consenting.read_account());
+  consenting.connected();
+  consenting.message({"zelo/camera-01/snapshot/set", "PRESS", false});
+  EXPECT_EQ(mqtt.last("zelo/camera-01/snapshot")->payload, "https://media.example/camera-01.jpg");
+}
+
+TEST_F(BridgeTest, AnEventKindBecomesADeviceTriggerTheFirstTimeItIsSeen) {
+  start();
+  const std::string ring = R"({"eventType":"doorbell","data":{"devId":"camera-01"}})";
+  bridge.events({mq::Raw{ring}});
+  const std::string topic = "homeassistant/device_automation/zelo/camera-01_event_doorbell/config";
+  ASSERT_EQ(mqtt.on(topic).size(), 1u);
+  EXPECT_EQ(last_json(topic)["automation_type"], "trigger");
+  bridge.events({mq::Raw{ring}});
+  EXPECT_EQ(mqtt.on(topic).size(), 1u);
+  platform.account["devices"].erase(3);  // the camera leaves: its trigger goes with it
+  ASSERT_TRUE(bridge.read_account());
+  EXPECT_EQ(mqtt.last(topic)->payload, "");
+}
+
+TEST_F(BridgeTest, HomeAssistantsStatusTopicIsItsOwnWhateverThePrefix) {
+  Bridge custom(settings_with([](BridgeSettings& s) { s.discovery_prefix = "ha"; }), mqtt, platform, log);
+  ASSERT_TRUE(custom.read_account());
+  custom.connected();
+  EXPECT_NE(std::find(mqtt.subscriptions.begin(), mqtt.subscriptions.end(), "homeassistant/status"),
+            mqtt.subscriptions.end());
+  mqtt.published.clear();
+  custom.message({"ha/status", "online", false});
+  EXPECT_TRUE(mqtt.published.empty());
+  custom.message({"homeassistant/status", "online", false});
+  EXPECT_FALSE(mqtt.published.empty());
 }
 
 TEST(Logger, MasksSecretsAndKeepsOneLinePerMessage) {

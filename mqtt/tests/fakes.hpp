@@ -39,6 +39,11 @@ class FakeMqttClient final : public MqttClient {
     subscriptions.push_back(pattern);
     return true;
   }
+  bool unsubscribe(const std::string& pattern) override {
+    std::erase(subscriptions, pattern);
+    return true;
+  }
+  bool settled() const override { return true; }
   bool busy() const override { return busy_after > 0 && published.size() >= busy_after; }
   std::uint64_t take_dropped() override { return 0; }
   void discard_pending() override {}
@@ -74,6 +79,13 @@ class FakePlatform final : public Platform {
     record("devices" + (home ? " " + *home : std::string()));
     if (fail_devices) return std::unexpected(Error::plain("network down"));
     return account["devices"];
+  }
+  Result<json::Value> rooms(const std::string& home_id) override {
+    record("rooms " + home_id);
+    for (const json::Value& home : account["homes"]) {
+      if (home["home_id"].dump() == home_id) return home["rooms"];
+    }
+    return std::unexpected(Error::api({40000902, "home does not exist"}));
   }
   Result<json::Value> device_detail(const std::string& id) override {
     record("detail " + id);
@@ -127,6 +139,7 @@ class PlatformView final : public Platform {
  public:
   explicit PlatformView(Platform& target) : target_(target) {}
   Result<json::Value> devices(const std::optional<std::string>& home) override { return target_.devices(home); }
+  Result<json::Value> rooms(const std::string& home_id) override { return target_.rooms(home_id); }
   Result<json::Value> device_detail(const std::string& id) override { return target_.device_detail(id); }
   Result<json::Value> model(const std::string& id) override { return target_.model(id); }
   Result<json::Value> control(const std::string& id, const json::Value& properties) override {

@@ -55,7 +55,7 @@ TEST_F(BridgeE2e, PublishesConfigsAndStatesRetainedAndASetComesBackAsState) {
     auto state = late.wait_for("zelo/light-01", 5s, contains(R"("switch_led":true)"));
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->retained);
-    auto config = late.wait_for("homeassistant/light/zelo_light-01/light/config", 5s);
+    auto config = late.wait_for("homeassistant/light/zelo/light-01_light/config", 5s);
     ASSERT_TRUE(config);
     EXPECT_TRUE(config->retained);
     EXPECT_TRUE(late.wait_for("zelo/bridge/devices", 5s, contains(R"("id":"camera-01")")));
@@ -112,7 +112,7 @@ TEST_F(BridgeE2e, ABrokerRestartedWithoutPersistenceGetsTheRetainedTopicsBackWit
   auto state = fresh.wait_for("zelo/light-01", 10s);
   ASSERT_TRUE(state) << bridge->err();
   EXPECT_LE(std::chrono::steady_clock::now() - restarted, 5s);
-  EXPECT_TRUE(fresh.wait_for("homeassistant/switch/zelo_plug-01/switch_1/config", 5s));
+  EXPECT_TRUE(fresh.wait_for("homeassistant/switch/zelo/plug-01_switch_1/config", 5s));
   EXPECT_TRUE(fresh.wait_for("zelo/bridge/state", 5s, contains("online")));
   EXPECT_EQ(stop_bridge().exit_code, 0);
 }
@@ -122,7 +122,7 @@ TEST_F(BridgeE2e, AHomeAssistantBirthMessageRepublishesConfigsAndStates) {
   ASSERT_TRUE(observer.wait_for("zelo/camera-01", 10s));
   observer.clear();
   observer.publish("homeassistant/status", "online");
-  EXPECT_TRUE(observer.wait_for("homeassistant/button/zelo_camera-01/snapshot/config", 10s));
+  EXPECT_TRUE(observer.wait_for("homeassistant/light/zelo/light-01_light/config", 10s));
   EXPECT_TRUE(observer.wait_for("zelo/camera-01", 10s));
   EXPECT_EQ(stop_bridge().exit_code, 0);
 }
@@ -142,7 +142,7 @@ TEST_F(BridgeE2e, EventsOfThePlatformBecomeStateAvailabilityAndEvents) {
 
 TEST_F(BridgeE2e, AddedRemovedAndRenamedDevicesReachTheBrokerAndHomeAssistant) {
   start_bridge({"--refresh", "1"});
-  const std::string lamp_config = "homeassistant/light/zelo_light-01/light/config";
+  const std::string lamp_config = "homeassistant/light/zelo/light-01_light/config";
   ASSERT_TRUE(sim.wait_for_status("ws_clients", 1, 10s));
 
   sim.admin("POST", "/_sim/device-rename", R"({"id":"light-01","name":"Reading lamp"})");
@@ -151,7 +151,7 @@ TEST_F(BridgeE2e, AddedRemovedAndRenamedDevicesReachTheBrokerAndHomeAssistant) {
   EXPECT_NE(renamed->payload.find(R"("unique_id":"zelo_light-01_light")"), std::string::npos);
 
   sim.admin("POST", "/_sim/device-add", R"({"like":"plug-01","id":"plug-02","name":"Heater plug"})");
-  EXPECT_TRUE(observer.wait_for("homeassistant/switch/zelo_plug-02/switch_1/config", 10s)) << bridge->err();
+  EXPECT_TRUE(observer.wait_for("homeassistant/switch/zelo/plug-02_switch_1/config", 10s)) << bridge->err();
   EXPECT_TRUE(observer.wait_for("zelo/bridge/event", 10s, contains("device_added")));
 
   sim.admin("POST", "/_sim/device-remove", R"({"id":"light-01"})");
@@ -180,10 +180,10 @@ TEST_F(BridgeE2e, ABrokerDownAtStartIsRetriedUntilItComes) {
 }
 
 TEST_F(BridgeE2e, ACameraButtonTakesASnapshotWhoseUrlReachesTheImageEntity) {
-  start_bridge();
-  Observer late(broker.port(), "homeassistant/+/zelo_camera-01/snapshot/config");
-  auto button = late.wait_for("homeassistant/button/zelo_camera-01/snapshot/config", 5s);
-  auto image = late.wait_for("homeassistant/image/zelo_camera-01/snapshot/config", 5s);
+  start_bridge({"--allow-snapshots"});
+  Observer late(broker.port(), "homeassistant/+/zelo/camera-01_snapshot/config");
+  auto button = late.wait_for("homeassistant/button/zelo/camera-01_snapshot/config", 5s);
+  auto image = late.wait_for("homeassistant/image/zelo/camera-01_snapshot/config", 5s);
   ASSERT_TRUE(button && image);
   const auto button_config = json::parse(button->payload);
   const auto image_config = json::parse(image->payload);
@@ -211,7 +211,7 @@ TEST_F(BridgeE2e, ACameraButtonTakesASnapshotWhoseUrlReachesTheImageEntity) {
 
 TEST_F(BridgeE2e, MqttFiveCarriesStatesAndCommands) {
   start_bridge({"--mqtt-version", "5"});
-  EXPECT_TRUE(broker.wait_for_log("as zelo-mqtt-zelo (p5,", 5s)) << broker.log();
+  EXPECT_TRUE(broker.wait_for_log(" (p5,", 5s)) << broker.log();
   observer.publish("zelo/light-01/set", R"({"switch_led":false})");
   EXPECT_TRUE(observer.wait_for("zelo/light-01", 10s, contains(R"("switch_led":false)"))) << bridge->err();
   const ProgramResult r = stop_bridge();

@@ -219,7 +219,7 @@ std::string stop_case_name(const ::testing::TestParamInfo<StopCase>& param_info)
 struct BridgeResilienceStop : BridgeResilienceE2e, ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(BridgeResilienceStop, SigtermEndsItWithinFiveSeconds) {
-  ASSERT_NO_FATAL_FAILURE(start_bridge());
+  ASSERT_NO_FATAL_FAILURE(start_bridge({"--allow-snapshots"}));
   ASSERT_NO_FATAL_FAILURE(GetParam().load(*this));
   const auto signalled = Clock::now();
   const ProgramResult r = stop_bridge(5s);

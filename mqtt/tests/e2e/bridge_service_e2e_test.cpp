@@ -1,7 +1,6 @@
 // The built zelo-mqtt as a service, with zelo-sim and a real mosquitto: its notifications
 // to the service manager, its log lines for the journal, and its options taken from the
-// environment. Disabled until the program reads its options from the environment, reports
-// to the service manager and writes its lines for the journal.
+// environment.
 
 #include <poll.h>
 #include <signal.h>
@@ -158,7 +157,7 @@ struct BridgeServiceE2e : ::testing::Test {
   }
 };
 
-TEST_F(BridgeServiceE2e, DISABLED_TellsTheServiceManagerWhenItIsReadyAliveReloadingAndStopping) {
+TEST_F(BridgeServiceE2e, TellsTheServiceManagerWhenItIsReadyAliveReloadingAndStopping) {
   NotifySocket manager;
   bridge = std::make_unique<RunningProgram>(
       ZELO_MQTT_BINARY, std::vector<std::string>{"--broker", broker.url()},
@@ -214,7 +213,7 @@ TEST_F(BridgeServiceE2e, DISABLED_TellsTheServiceManagerWhenItIsReadyAliveReload
 }
 
 // Lines of a log written to a file, for the journal's stream and for any other.
-TEST(BridgeJournal, DISABLED_UnderTheJournalLinesCarryPrioritiesAndNoTimestamps) {
+TEST(BridgeJournal, UnderTheJournalLinesCarryPrioritiesAndNoTimestamps) {
   TempDir dir;
   const std::filesystem::path log = dir.path / "stderr";
   const std::filesystem::path other = dir.path / "other";
@@ -225,13 +224,17 @@ TEST(BridgeJournal, DISABLED_UnderTheJournalLinesCarryPrioritiesAndNoTimestamps)
     ::stat(file.c_str(), &st);
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   };
-  // An info line ("connecting to ...") and then an error: the CA file cannot be read.
+  // Info lines (the account read, "connecting to ...") and then an error: the CA file
+  // cannot be read.
+  zelo::e2e::SimServer sim;
   const std::vector<std::string> args{"--broker", "mqtts://127.0.0.1:1", "--ca-file", (dir.path / "missing.pem").string()};
   for (const bool journal : {true, false}) {
     const std::string stream = device_inode(journal ? log : other);
     ProgramResult r;
     {
-      RunningProgram bridge(ZELO_MQTT_BINARY, args, {{"ZELO_API_KEY", "zl-euAbc123"}, {"JOURNAL_STREAM", stream}},
+      auto env = sim.env();
+      env["JOURNAL_STREAM"] = stream;
+      RunningProgram bridge(ZELO_MQTT_BINARY, args, env,
                             ChildStreams{.stdin_text = std::nullopt, .stdout_file = log.string(), .merge_stderr = true});
       r = bridge.finish(10s);
     }
@@ -239,7 +242,8 @@ TEST(BridgeJournal, DISABLED_UnderTheJournalLinesCarryPrioritiesAndNoTimestamps)
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (journal) {
-      EXPECT_TRUE(text.starts_with("<6>info connecting to 127.0.0.1:1 as ")) << text;
+      EXPECT_TRUE(text.starts_with("<6>info ")) << text;
+      EXPECT_NE(text.find("\n<6>info connecting to 127.0.0.1:1 as "), std::string::npos) << text;
       EXPECT_NE(text.find("\n<3>error cannot set up TLS"), std::string::npos) << text;
       std::istringstream lines(text);
       for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("<")) << line;
@@ -251,7 +255,7 @@ TEST(BridgeJournal, DISABLED_UnderTheJournalLinesCarryPrioritiesAndNoTimestamps)
   }
 }
 
-TEST(BridgeEnvironment, DISABLED_ABadVariableIsRefusedAsTheOptionWouldBe) {
+TEST(BridgeEnvironment, ABadVariableIsRefusedAsTheOptionWouldBe) {
   const std::map<std::string, std::string> env{{"ZELO_API_KEY", "zl-euAbc123"}};
   const ProgramResult from_option = testing::run_executable(
       ZELO_MQTT_BINARY, {"--broker", "mqtt://127.0.0.1:1", "--base-topic", "a+b"}, env, std::nullopt, 10s);
@@ -268,7 +272,7 @@ TEST(BridgeEnvironment, DISABLED_ABadVariableIsRefusedAsTheOptionWouldBe) {
   EXPECT_NE(flag.err.find("ZELO_MQTT_NO_RETAIN"), std::string::npos) << flag.err;
 }
 
-TEST_F(BridgeServiceE2e, DISABLED_TheBrokerTopicsAndClientIdComeFromTheEnvironment) {
+TEST_F(BridgeServiceE2e, TheBrokerTopicsAndClientIdComeFromTheEnvironment) {
   Observer observer(broker.port(), "#");
   bridge = std::make_unique<RunningProgram>(ZELO_MQTT_BINARY, std::vector<std::string>{},
                                             with(sim.env(), {{"ZELO_MQTT_BROKER", broker.url()},

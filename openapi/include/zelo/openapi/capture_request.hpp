@@ -20,6 +20,9 @@ struct CaptureOrder {
   std::int64_t duration = 0;              // video only: the seconds asked for
   bool consent = false;
   std::optional<std::string_view> home_id;
+  // The device's path segment when it differs from device_id (a caller that encodes
+  // ids); the requests' bodies always carry device_id.
+  std::optional<std::string_view> path_segment;
 };
 
 // {"capture_json": "<compact capture request>"}, the request holding "device_id",
