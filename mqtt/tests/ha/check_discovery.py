@@ -23,9 +23,6 @@ VARIANTS = [
     ("snapshots", ["--allow-snapshots"], "homeassistant"),
     ("other-topics", ["--base-topic", "other", "--discovery-prefix", "ha"], "ha"),
 ]
-# CTest's skip: a bridge that refuses --print-discovery as a usage error has nothing to check yet.
-SKIP = 77
-EXIT_USAGE = 2
 START_SECONDS = 20
 BRIDGE_SECONDS = 60
 
@@ -86,9 +83,6 @@ def main():
             if args.keep:
                 with open(os.path.join(args.keep, f"{name}.jsonl"), "w", encoding="utf-8") as file:
                     file.write(out)
-            if code == EXIT_USAGE and name == VARIANTS[0][0]:
-                print(f"SKIP zelo-mqtt refuses --print-discovery: {err.strip()[:500]}")
-                return SKIP
             if code != 0:
                 print(f"FAIL exit zelo-mqtt {'exited ' + str(code) if code is not None else 'hung'}: "
                       f"{err.strip()[:2000]}")
