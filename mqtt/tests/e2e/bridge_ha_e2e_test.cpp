@@ -203,5 +203,34 @@ TEST_F(BridgeHaE2e, ARefreshRequestShowsAnAddedDeviceAndATogglePublishedPlainFli
   EXPECT_EQ(stop_bridge().exit_code, 0);
 }
 
+// Ids from the platform that are no plain topic level or path segment: "plug/02+#" and
+// "bridge" get topic levels of their own, and their commands reach the platform with the
+// id percent-encoded in the request's path.
+TEST(BridgeHaOddIds, DevicesWhoseIdsHoldSlashPlusHashOrAreBridgeTakeCommands) {
+  zelo::e2e::SimServer sim({"--port", "0", "--tick-ms", "0", "--fixture", ZELO_HA_FIXTURE});
+  Broker broker;
+  Observer watch(broker.port(), "zelo/#");
+  RunningProgram bridge(ZELO_MQTT_BINARY, {"--broker", broker.url()}, sim.env());
+  const auto list = parsed(watch.wait_for("zelo/bridge/devices", 10s));
+  ASSERT_TRUE(list.is_array()) << bridge.err();
+  std::map<std::string, std::string> topics;
+  for (const json::Value& device : list) topics[device["id"].get<std::string>()] = device["topic"].get<std::string>();
+  ASSERT_TRUE(topics.contains("plug/02+#") && topics.contains("bridge"));
+  EXPECT_TRUE(topics["plug/02+#"].starts_with("zelo/plug_02__")) << topics["plug/02+#"];
+  EXPECT_NE(topics["bridge"], "zelo/bridge");
+  EXPECT_TRUE(watch.wait_for(topics["bridge"], 5s, contains("va_humidity")));
+
+  watch.publish(topics["plug/02+#"] + "/set", R"({"switch_1":false})");
+  EXPECT_TRUE(watch.wait_for(topics["plug/02+#"], 10s, contains(R"("switch_1":false)"))) << bridge.err();
+  const auto sent = sim.requests_to("POST", "/v1.0/end-user/devices/plug/02+#/shadow/properties/issue");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].value("target", "").find("/devices/plug%2F02%2B%23/"), std::string::npos) << sent[0].dump();
+  for (const Seen& s : watch.messages()) {
+    if (s.topic == "zelo/bridge/event") ADD_FAILURE() << s.payload;
+  }
+  bridge.signal(SIGTERM);
+  EXPECT_EQ(bridge.finish(10s).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace zelo::mqtt::e2e::ha
