@@ -154,11 +154,25 @@ json::Value entity(const std::string& component, const std::string& unique, json
   return c;
 }
 
-// The object id of a device's entity. The reserved id "bridge" is hashed as in topic
-// levels, so that no device's object id is one of the bridge's own ("bridge_cloud", …).
+// A device id as the first part of its entities' ids, joined to the object by "_". The
+// reserved id "bridge" is hashed as in topic levels, so that no device's object id is one
+// of the bridge's own ("bridge_cloud", …). An id holding "_" gets the id's hash too:
+// device "x" with code "y_z" and device "x_y" with code "z" would otherwise share ids.
+std::string id_part(std::string_view device_id) {
+  if (device_id == "bridge") return topic_level(device_id);
+  std::string id(device_id);
+  if (id.find('_') != std::string::npos) id += hash_suffix(device_id);
+  return id;
+}
+
+// The object id of a device's entity.
 std::string object_id(std::string_view device_id, std::string_view object) {
-  const std::string id = device_id == "bridge" ? topic_level(device_id) : std::string(device_id);
-  return discovery_id(id + "_" + std::string(object));
+  return discovery_id(id_part(device_id) + "_" + std::string(object));
+}
+
+// The unique id of a device's entity.
+std::string unique_id(std::string_view device_id, std::string_view object) {
+  return discovery_id("zelo_" + id_part(device_id) + "_" + std::string(object));
 }
 
 json::Value device_block(const DiscoveryContext& ctx, const Device& device) {
@@ -186,7 +200,7 @@ struct Builder {
     availability.push_back(availability_entry(ctx.topics.bridge_state()));
     availability.push_back(availability_entry(ctx.topics.bridge_cloud()));
     availability.push_back(availability_entry(ctx.topics.availability(device.id)));
-    return entity(component, discovery_id(device_identifier(device.id) + "_" + object), std::move(name),
+    return entity(component, unique_id(device.id, object), std::move(name),
                   device_block(ctx, device), std::move(availability));
   }
 

@@ -266,6 +266,29 @@ TEST(Discovery, CodesUnusableAsIdsGetHashedObjectIds) {
   EXPECT_EQ(d.topics[1], "homeassistant/binary_sensor/zelo/d_a_b/config");
 }
 
+// Device "x" with code "y_z" and device "x_y" with code "z" joined by "_" would be one entity.
+TEST(Discovery, DeviceIdsAndCodesJoinedByAnUnderscoreNeverMeet) {
+  const auto ids = [](const std::string& id, const std::string& code) {
+    Device device;
+    device.id = id;
+    const ThingModel model = parse_thing_model(*json::parse(
+        R"({"services":[{"properties":[{"code":")" + code + R"(","access_mode":"ro","type_spec":{"type":"bool"}}]}]})"));
+    const auto found = discovery_configs(context(), device, model);
+    EXPECT_EQ(found.configs.size(), 1u);
+    return std::pair{found.configs.at(0).topic, found.configs.at(0).payload["unique_id"].get<std::string>()};
+  };
+  const auto [topic_a, unique_a] = ids("x", "y_z");
+  const auto [topic_b, unique_b] = ids("x_y", "z");
+  EXPECT_NE(topic_a, topic_b);
+  EXPECT_NE(unique_a, unique_b);
+  EXPECT_EQ(unique_a, "zelo_x_y_z") << "an id without '_' keeps its readable form";
+  Device x;
+  x.id = "x";
+  Device x_y;
+  x_y.id = "x_y";
+  EXPECT_NE(trigger_config(context(), x, "y_z").topic, trigger_config(context(), x_y, "z").topic);
+}
+
 TEST(Discovery, ADeviceCalledBridgeMeetsNoneOfTheBridgesObjects) {
   Device device;
   device.id = "bridge";
