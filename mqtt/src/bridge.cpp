@@ -258,7 +258,6 @@ void Bridge::command_failed(const std::string& device, const std::string& code, 
 }
 
 void Bridge::publish_all() {
-  publish_bridge_state(true);
   publish_cloud();
   publish_info();
   publish_device_list();
@@ -418,8 +417,16 @@ void Bridge::connected() {
   collected_own_.clear();
   collected_stale_.clear();
   for (const std::string& pattern : collection_patterns(settings_)) mqtt_.subscribe(pattern, 1);
+  // A mark sent to itself after the subscriptions comes back after every retained message
+  // they bring: the collection can end then, before the republish's own messages echo.
+  mqtt_.subscribe(collected_topic(), 1);
+  publish_bridge_state(true);
+  collect_mark_ = std::to_string(++connections_);
+  mqtt_.publish(collected_topic(), collect_mark_, 1, false, Delivery::Every);
   publish_all();
 }
+
+std::string Bridge::collected_topic() const { return settings_.base_topic + "/bridge/collected"; }
 
 void Bridge::collect(const MqttMessage& m) {
   if (m.payload.empty()) return;
@@ -458,6 +465,7 @@ void Bridge::collected() {
   if (!collecting_) return;
   collecting_ = false;
   for (const std::string& pattern : collection_patterns(settings_)) mqtt_.unsubscribe(pattern);
+  mqtt_.unsubscribe(collected_topic());
   std::vector<std::string> clear;
   for (std::string& topic : collected_states_) {
     const auto levels = levels_under(settings_.base_topic, topic);
@@ -527,6 +535,10 @@ void Bridge::message(const MqttMessage& m) {
     return;
   }
   if (collecting_ && m.retained) collect(m);
+  if (m.topic == collected_topic()) {
+    if (collecting_ && !m.retained && m.payload == collect_mark_) collected();
+    return;
+  }
   if (auto verb = parse_bridge_request(settings_.base_topic, m.topic)) {
     if (m.retained) {
       log_.warning("retained request on " + m.topic + " ignored");

@@ -7,6 +7,7 @@
 // come back through command_done(), snapshot_taken() and apply_account(). Without the
 // hooks, requests go to `platform` at once, which is how the tests drive it, with fakes.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -55,7 +56,8 @@ class Bridge {
   void connected();
   // Ends the collection: clears the retained topics of devices no longer in the
   // account, configs of entities that are gone (all of them without discovery), and
-  // configs of the bridge's earlier id forms.
+  // configs of the bridge's earlier id forms. The bridge calls it itself once a mark it
+  // sent to itself after subscribing comes back (the broker has sent what it retains).
   void collected();
   // The account could not be read: the cloud is offline until the next read succeeds.
   void account_failed(const std::string& reason);
@@ -129,12 +131,13 @@ class Bridge {
   void publish_trigger(Entry& entry, const std::string& kind);
   void log_skipped(const Entry& entry, const std::vector<Skipped>& skipped);
   void collect(const MqttMessage& m);
+  std::string collected_topic() const;
   std::vector<std::string> expected_configs(const Entry& entry) const;
   void answer(const std::string& verb, const json::Value& transaction, Result<json::Value> data);
   void run_request(const std::string& verb, const std::string& payload);
   void answer_refreshes(const Result<json::Value>& data);
   void mark_due(const std::string& id);
-  void publish_all();
+  void publish_all();  // all but the bridge's state
 
   void run_set(Entry& entry, const std::string& payload);
   void run_property_set(Entry& entry, const std::string& code_level, const std::string& payload);
@@ -166,6 +169,8 @@ class Bridge {
   std::set<std::string> skipped_logged_;  // model keys whose skipped properties were logged
   // Retained topics found while collecting after a connect, cleared by collected().
   bool collecting_ = false;
+  std::uint64_t connections_ = 0;
+  std::string collect_mark_;
   std::vector<std::string> collected_states_;                       // <base>/<level>[/…]
   struct OwnConfig {
     std::string topic;

@@ -52,7 +52,8 @@ class BridgeLoop {
   static constexpr std::chrono::seconds kRetryRead{30};
   // Refusals and drops are summed up in the log this often, not line by line.
   static constexpr std::chrono::seconds kReportInterval{60};
-  // How long retained topics are collected after each broker connect.
+  // The longest retained topics are collected after each broker connect (the bridge
+  // ends the collection sooner, once the broker has sent them).
   static constexpr std::chrono::seconds kCollectTime{3};
   // Back-off of the event stream's reconnects; a refused key waits up to kMaxRefusedWait.
   static constexpr std::chrono::seconds kFirstStreamWait{1};

@@ -60,11 +60,14 @@ std::string default_client_id(const std::string& base_topic) {
   return id;
 }
 
-// The broker of --print-discovery: every message becomes a line on standard output.
+// The broker of --print-discovery: every message becomes a line on standard output, but
+// the mark the bridge sends itself on connecting (`skipped`).
 class PrintingClient final : public MqttClient {
  public:
+  explicit PrintingClient(std::string skipped) : skipped_(std::move(skipped)) {}
   std::optional<std::string> start(const MqttSettings&, MqttHandlers) override { return std::nullopt; }
   bool publish(std::string topic, std::string payload, int, bool retain, Delivery) override {
+    if (topic == skipped_) return true;
     json::Value line = json::Value::object();
     line["topic"] = std::move(topic);
     line["retain"] = retain;
@@ -80,11 +83,14 @@ class PrintingClient final : public MqttClient {
   std::uint64_t take_dropped() override { return 0; }
   void discard_pending() override {}
   void stop() override {}
+
+ private:
+  std::string skipped_;
 };
 
 // --print-discovery: reads the account once and prints what a connection would publish.
 int print_discovery(const BridgeSettings& settings, Platform& platform, Logger& log) {
-  PrintingClient printer;
+  PrintingClient printer(settings.base_topic + "/bridge/collected");
   Bridge bridge(settings, printer, platform, log);
   if (auto read = bridge.read_account(); !read) {
     log.error(read.error().message());

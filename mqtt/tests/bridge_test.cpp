@@ -310,6 +310,8 @@ TEST_F(BridgeTest, RetainedTopicsOfGoneDevicesEntitiesAndEarlierIdFormsAreCleare
     }
   }
   ASSERT_FALSE(kept_config.empty());
+  const auto mark = mqtt.last("zelo/bridge/collected");
+  ASSERT_TRUE(mark && !mark->retain);
   mqtt.published.clear();
   const auto config_of = [](const std::string& identifier, const std::string& via, const std::string& extra = "") {
     return R"({"name":"x",)" + extra + R"("device":{"identifiers":[")" + identifier + R"("],"via_device":")" + via + R"("}})";
@@ -335,7 +337,10 @@ TEST_F(BridgeTest, RetainedTopicsOfGoneDevicesEntitiesAndEarlierIdFormsAreCleare
   for (const auto& [topic, payload] : retained) bridge.message({topic, payload, true});
   bridge.message({"zelo/gone-02", R"({"a":1})", false});  // live, not retained: not collected
   EXPECT_TRUE(mqtt.published.empty()) << "nothing is cleared before the collection is over";
-  bridge.collected();
+  bridge.message({"zelo/bridge/collected", "1", false});  // the mark of the connection before
+  EXPECT_TRUE(bridge.collecting());
+  // The mark comes back after everything the broker retains: the collection is over.
+  bridge.message({"zelo/bridge/collected", mark->payload, false});
   EXPECT_FALSE(bridge.collecting());
   std::set<std::string> cleared;
   for (const auto& p : mqtt.published) {
