@@ -156,7 +156,9 @@ void Bridge::log_skipped(const Entry& entry, const std::vector<Skipped>& skipped
 void Bridge::publish_trigger(Entry& entry, const std::string& kind) {
   if (kind.empty() || kind.size() > kMaxTriggerKindBytes || entry.triggers.contains(kind)) return;
   if (entry.triggers.size() >= kMaxTriggersPerDevice) {
-    if (log_.enabled(LogLevel::Debug)) log_.debug("event " + kind + " of " + entry.device.id + ": no device trigger (too many kinds)");
+    if (log_.enabled(LogLevel::Debug)) {
+      log_.debug("event " + kind + " of " + entry.device.id + ": no device trigger (too many kinds)");
+    }
     return;
   }
   entry.triggers.insert(kind);
