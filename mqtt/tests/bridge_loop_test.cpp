@@ -33,6 +33,9 @@ TEST(BridgeLoop, AnExceptionEscapingAHandlerIsLoggedAndTheLoopGoesOn) {
   FakeMqttClient mqtt;
   FakePlatform platform;
   platform.account = testing::sample_account();
+  // The account read fails at once: the request thread has nothing to log, so every line
+  // of the file is the loop's.
+  platform.fail_devices = true;
   std::FILE* log_file = std::tmpfile();
   Logger log(LogLevel::Info, log_file);
   Bridge bridge({}, mqtt, platform, log);
