@@ -1,5 +1,7 @@
 #include "account_read.hpp"
 
+#include "members.hpp"
+
 namespace zelo::mqtt {
 
 std::string model_key(const Device& device) {
@@ -30,8 +32,7 @@ Result<AccountRead> read_account(Platform& platform, const std::optional<std::st
       auto id = room.find("room_id");
       auto name = room.find("name");
       if (id == room.end() || name == room.end() || !name->is_string()) continue;
-      std::string key = id->is_string() ? id->get<std::string>() : id->is_number_integer() ? id->dump() : "";
-      if (!key.empty()) room_names[std::move(key)] = name->get<std::string>();
+      if (std::string key = id_text(*id); !key.empty()) room_names[std::move(key)] = name->get<std::string>();
     }
   }
   for (Device& d : read.devices) {

@@ -7,6 +7,7 @@
 #include "command.hpp"
 #include "discovery.hpp"
 #include "light.hpp"
+#include "members.hpp"
 #include "zelo/common/version.hpp"
 
 namespace zelo::mqtt {
@@ -15,13 +16,6 @@ namespace {
 // Event kinds a device may have device triggers for; more are published as events only.
 constexpr std::size_t kMaxTriggersPerDevice = 32;
 constexpr std::size_t kMaxTriggerKindBytes = 64;
-
-// The text of a member, or "".
-std::string text_at(const json::Value& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // A discovery config's device identifier (its first) and via_device.
 std::pair<std::string, std::string> config_device(const json::Value& config) {
@@ -33,7 +27,7 @@ std::pair<std::string, std::string> config_device(const json::Value& config) {
     if (ids->is_string()) identifier = ids->get<std::string>();
     if (ids->is_array() && !ids->empty() && ids->front().is_string()) identifier = ids->front().get<std::string>();
   }
-  return {identifier, text_at(*device, "via_device")};
+  return {identifier, text_member(*device, "via_device")};
 }
 
 // The levels of `topic` after `root` + "/", or nothing when it is not under it.
@@ -445,7 +439,7 @@ void Bridge::collect(const MqttMessage& m) {
     auto [identifier, via] = config_device(*config);
     if (own) {
       collected_own_.push_back({m.topic, std::move(identifier),
-                                (*levels)[0] == "device_automation" ? text_at(*config, "type") : std::string()});
+                                (*levels)[0] == "device_automation" ? text_member(*config, "type") : std::string()});
       return;
     }
     // The id form before ids left out the base topic, or a copy of one of this account's
@@ -689,7 +683,7 @@ void Bridge::run_request(const std::string& verb, const std::string& payload) {
     data["devices"] = devices_.size();
     answer(verb, transaction, std::move(data));
   } else if (verb == "log_level") {
-    std::string text = text_at(request, "level");
+    std::string text = text_member(request, "level");
     if (text.empty() && payload.size() <= 16) text = payload;
     auto level = parse_log_level(text);
     if (!level) {

@@ -1,18 +1,9 @@
 #include "device.hpp"
 
+#include "members.hpp"
+
 namespace zelo::mqtt {
 namespace {
-
-std::string id_text(const json::Value& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return v.dump();
-  return {};
-}
-
-std::string text_member(const json::Value& item, const char* name) {
-  auto it = item.find(name);
-  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string id_member(const json::Value& item, const char* name) {
   auto it = item.find(name);

@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <chrono>
 #include <ctime>
+
+#include "whole_number.hpp"
 
 namespace zelo::mqtt {
 
@@ -33,14 +34,8 @@ std::string_view level_name(LogLevel level) {
 bool is_journal_stream(std::string_view journal_stream, int fd) {
   const std::size_t colon = journal_stream.find(':');
   if (colon == std::string_view::npos) return false;
-  auto number = [](std::string_view text) -> std::optional<unsigned long long> {
-    unsigned long long n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return n;
-  };
-  const auto device = number(journal_stream.substr(0, colon));
-  const auto inode = number(journal_stream.substr(colon + 1));
+  const auto device = whole_number<unsigned long long>(journal_stream.substr(0, colon));
+  const auto inode = whole_number<unsigned long long>(journal_stream.substr(colon + 1));
   struct stat st {};
   if (!device || !inode || ::fstat(fd, &st) != 0) return false;
   return st.st_dev == *device && st.st_ino == *inode;

@@ -50,14 +50,8 @@ int usage_error(const std::string& message) {
 std::string default_client_id(const std::string& base_topic) {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (unsigned char c : std::string(host) + "\n" + base_topic) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  char id[32];
-  std::snprintf(id, sizeof id, "zelo-mqtt-%08x", h);
-  return id;
+  // zelo-mqtt-<eight hex digits>
+  return "zelo-mqtt-" + hash_suffix(std::string(host) + "\n" + base_topic).substr(1);
 }
 
 // The broker of --print-discovery: every message becomes a line on standard output, but

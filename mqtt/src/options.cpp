@@ -1,9 +1,9 @@
 #include "options.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
+#include "whole_number.hpp"
 #include "zelo/json/utf8.hpp"
 #include "zelo/openapi/curl_library.hpp"
 
@@ -36,13 +36,6 @@ class ParsedUrl {
   const CurlLibrary& curl_;
   CURLU* url_;
 };
-
-std::optional<long long> whole_number(std::string_view text) {
-  long long n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
 
 }  // namespace
 
@@ -82,7 +75,7 @@ std::expected<BrokerAddress, std::string> parse_broker_url(std::string_view text
   if (address.host.size() > 2 && address.host.front() == '[') address.host = address.host.substr(1, address.host.size() - 2);
   if (address.host.empty()) return std::unexpected("--broker has no host");
   if (auto port = url.part(CURLUPART_PORT)) {
-    auto n = whole_number(*port);
+    auto n = whole_number<long long>(*port);
     if (!n || *n < 1 || *n > 65535) return std::unexpected("--broker has a bad port");
     address.port = static_cast<int>(*n);
   }
@@ -102,13 +95,13 @@ bool is_valid_client_id(std::string_view id) {
 
 namespace {
 
-struct OptionSpec {
+struct OptionInfo {
   std::string_view name;
   bool flag;      // takes no value
   bool from_env;  // may come from ZELO_MQTT_<NAME>
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"--broker", false, true},          {"--base-topic", false, true},     {"--discovery-prefix", false, true},
     {"--no-discovery", true, true},     {"--home", false, true},           {"--refresh", false, true},
     {"--no-retain", true, true},        {"--mqtt-version", false, true},   {"--ca-file", false, true},
@@ -116,9 +109,9 @@ constexpr OptionSpec kOptions[] = {
     {"--client-id", false, true},       {"--print-discovery", true, false},
 };
 
-const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+const OptionInfo* find_option(std::string_view name) {
+  for (const OptionInfo& known : kOptions) {
+    if (known.name == name) return &known;
   }
   return nullptr;
 }
@@ -158,7 +151,7 @@ std::optional<std::string> set_value(Options& o, std::string_view name, std::str
     if (v.empty()) return "--home needs a home id";
     o.home = std::string(v);
   } else if (name == "--refresh") {
-    auto n = whole_number(v);
+    auto n = whole_number<long long>(v);
     if (!n || *n < 1 || *n > 86400) return "--refresh must be a whole number of seconds from 1 to 86400";
     o.refresh = std::chrono::seconds(*n);
   } else if (name == "--log-level") {
@@ -207,30 +200,30 @@ std::expected<Options, std::string> read_options(std::span<const std::string_vie
       o.version = true;
       continue;
     }
-    const OptionSpec* spec = find_option(arg);
-    if (spec == nullptr) return std::unexpected("unknown option: " + std::string(arg));
-    given.push_back(spec->name);
-    if (spec->flag) {
-      set_flag(o, spec->name);
+    const OptionInfo* known = find_option(arg);
+    if (known == nullptr) return std::unexpected("unknown option: " + std::string(arg));
+    given.push_back(known->name);
+    if (known->flag) {
+      set_flag(o, known->name);
       continue;
     }
     if (i + 1 >= args.size()) return std::unexpected(std::string(arg) + " needs a value");
-    if (auto error = set_value(o, spec->name, args[++i])) return std::unexpected(std::move(*error));
+    if (auto error = set_value(o, known->name, args[++i])) return std::unexpected(std::move(*error));
   }
   if (o.help || o.version) return o;
   if (env != nullptr) {
-    for (const OptionSpec& spec : kOptions) {
-      if (!spec.from_env || std::ranges::find(given, spec.name) != given.end()) continue;
-      const std::string variable = variable_of(spec.name);
+    for (const OptionInfo& known : kOptions) {
+      if (!known.from_env || std::ranges::find(given, known.name) != given.end()) continue;
+      const std::string variable = variable_of(known.name);
       const std::optional<std::string> value = (*env)(variable.c_str());
       if (!value || value->empty()) continue;
-      if (!spec.flag) {
-        if (auto error = set_value(o, spec.name, *value)) return std::unexpected(std::move(*error));
+      if (!known.flag) {
+        if (auto error = set_value(o, known.name, *value)) return std::unexpected(std::move(*error));
         continue;
       }
       const std::optional<bool> set = flag_value(*value);
       if (!set) return std::unexpected(variable + " must be 1, true, yes or on, or 0, false, no or off");
-      if (*set) set_flag(o, spec.name);
+      if (*set) set_flag(o, known.name);
     }
   }
   if (o.broker.host.empty() && !o.print_discovery) {

@@ -2,20 +2,14 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstddef>
 #include <ctime>
 #include <utility>
 
+#include "whole_number.hpp"
+
 namespace zelo::mqtt {
 namespace {
-
-std::optional<unsigned long long> decimal(std::string_view text) {
-  unsigned long long n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
 
 // A status is one line of the message.
 std::string status_line(std::string_view status) {
@@ -42,8 +36,8 @@ ServiceNotifier ServiceNotifier::from_environment(const EnvironmentReader& env) 
 
   const std::optional<std::string> usec = env("WATCHDOG_USEC");
   const std::optional<std::string> pid = env("WATCHDOG_PID");
-  const unsigned long long period = usec ? decimal(*usec).value_or(0) : 0;
-  const bool ours = !pid || pid->empty() || decimal(*pid) == static_cast<unsigned long long>(::getpid());
+  const unsigned long long period = usec ? whole_number<unsigned long long>(*usec).value_or(0) : 0;
+  const bool ours = !pid || pid->empty() || whole_number<unsigned long long>(*pid) == static_cast<unsigned long long>(::getpid());
   if (period >= 2 && ours) notifier.watchdog_interval_ = std::chrono::microseconds(period / 2);
   return notifier;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "members.hpp"
+
 namespace zelo::mqtt {
 namespace {
 
@@ -9,11 +11,6 @@ const json::Value* member(const json::Value& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
-}
-
-std::string text_of(const json::Value& object, const char* name) {
-  const json::Value* v = member(object, name);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 std::int64_t integer_of(const json::Value& object, const char* name, std::int64_t fallback) {
@@ -44,14 +41,14 @@ constexpr std::size_t kMaxBitmapLabels = 64;
 
 Property parse_property(const json::Value& p) {
   Property property;
-  property.code = text_of(p, "code");
-  property.name = text_of(p, "name");
-  property.writable = text_of(p, "access_mode").find('w') != std::string::npos;
+  property.code = text_member(p, "code");
+  property.name = text_member(p, "name");
+  property.writable = text_member(p, "access_mode").find('w') != std::string::npos;
   // The property's type, range and scale; a property without them reads as untyped.
   static const json::Value untyped = json::Value::object();
   const json::Value* type = member(p, "type_spec");
   const json::Value& s = type != nullptr && type->is_object() ? *type : untyped;
-  property.type_name = text_of(s, "type");
+  property.type_name = text_member(s, "type");
   property.type = type_named(property.type_name);
   if (const json::Value* range = member(s, "range"); range != nullptr && range->is_array()) {
     for (const json::Value& item : *range) {
@@ -77,7 +74,7 @@ Property parse_property(const json::Value& p) {
   if (!property.has_range) property.min = property.max = 0;
   property.step = std::max<std::int64_t>(1, integer_of(s, "step", 1));
   property.scale = static_cast<int>(std::clamp<std::int64_t>(integer_of(s, "scale", 0), 0, 9));
-  property.unit = text_of(s, "unit");
+  property.unit = text_member(s, "unit");
   return property;
 }
 
@@ -111,7 +108,7 @@ ThingModel parse_thing_model(const json::Value& result) {
     }
     if (const json::Value* events = member(service, "events"); events != nullptr && events->is_array()) {
       for (const json::Value& e : *events) {
-        std::string code = text_of(e, "code");
+        std::string code = text_member(e, "code");
         if (!code.empty() && std::find(model.events.begin(), model.events.end(), code) == model.events.end()) {
           model.events.push_back(std::move(code));
         }
